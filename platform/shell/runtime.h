@@ -1,0 +1,110 @@
+#pragma once
+
+// The shell's shared core behind every App handle: the state registry, the services, the
+// handlers, the listeners of page events and the command bridge's routing. One per
+// application, owned jointly by the App handles; the backend is owned by it.
+//
+// Threads: post(), emit() (which posts) and the lookups are safe from any thread; the rest is
+// called on the main thread by the backend or by App.
+
+#include "platform/shell/backend.h"
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+namespace platform::shell {
+
+// One call as it leaves a page: the key as called and where it came from. The page URL is the
+// one the browser engine holds for the calling top frame, never a value page script supplied.
+struct PageCall {
+    std::string key;
+    Arguments arguments;
+    std::string window_label;
+    std::string webview_label;
+    std::string page_url;
+};
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+public:
+    enum class LoopState { NotStarted, Running, Ended };
+
+    Runtime(Context context, std::unique_ptr<Backend> backend,
+            std::vector<std::shared_ptr<Service>> services,
+            std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states,
+            CommandHandler invoke_handler, std::function<Result<void>(App&)> setup,
+            std::vector<std::function<void(Window&, WindowEvent&)>> window_event_handlers);
+    ~Runtime();
+
+    App app() { return App(shared_from_this()); }
+    const Context& context() const { return m_context; }
+    Backend& backend() { return *m_backend; }
+
+    void* find_state(std::type_index type) const;
+    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // The thread that enters the loop becomes the main thread.
+    void set_main_thread() { m_main_thread = std::this_thread::get_id(); }
+    LoopState loop_state() const { return m_loop_state.load(); }
+
+    Result<void> post(std::function<void()> task);
+
+    // Starts the services in order (Builder::build).
+    Result<void> start_services();
+
+    // Scripts for every webview: the context's global scripts, then each service's.
+    std::vector<std::string> init_scripts() const;
+
+    // --- called by the backend, on the main thread ---
+    void loop_ready();
+    void run_event(RunEvent& event);
+    void window_event(const std::string& label, WindowEvent& event);
+    void page_load(const std::string& label, const PageLoadEvent& event);
+    NewWindowResponse new_window(const std::string& label, const std::string& url);
+    bool download(const std::string& label, DownloadEvent& event);
+    void handle_page_call(PageCall call, Responder responder);
+    // The loop has ended: Exit event, services stopped, posts refused from now on.
+    void loop_ended(int exit_code);
+
+    // --- called by App ---
+    void set_run_handler(std::function<void(App&, RunEvent&)> handler);
+    Result<Window> create_window(WindowConfig config);
+    void emit(std::string_view event, const nlohmann::json& payload);
+    void request_exit(int code);
+    void request_restart();
+    bool restart_requested() const { return m_restart_requested.load(); }
+    int exit_code() const { return m_exit_code.load(); }
+
+private:
+    void handle_event_command(CommandCall& call);
+
+    struct Listener {
+        std::string webview_label;
+        std::string event;
+        std::uint64_t handler = 0;
+    };
+
+    Context m_context;
+    std::unique_ptr<Backend> m_backend;
+    std::vector<std::shared_ptr<Service>> m_services;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
+    CommandHandler m_invoke_handler;
+    std::function<Result<void>(App&)> m_setup;
+    std::vector<std::function<void(Window&, WindowEvent&)>> m_window_event_handlers;
+    std::function<void(App&, RunEvent&)> m_run_handler;
+    std::map<std::string, WindowConfig, std::less<>> m_windows; // handlers by label
+
+    std::thread::id m_main_thread;
+    std::atomic<LoopState> m_loop_state{LoopState::NotStarted};
+    std::atomic<bool> m_restart_requested{false};
+    std::atomic<int> m_exit_code{0};
+
+    mutable std::mutex m_listeners_mutex;
+    std::vector<Listener> m_listeners;
+};
+
+} // namespace platform::shell
