@@ -46,6 +46,10 @@ public:
     Backend& backend() { return *m_backend; }
 
     void* find_state(std::type_index type) const;
+    // Any thread: whether a window with the label exists now.
+    bool has_window(std::string_view label) const;
+    // The arguments a restart starts the executable with: this process's own.
+    std::vector<std::string> restart_arguments() const;
     bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // The thread that enters the loop becomes the main thread.
     void set_main_thread() { m_main_thread = std::this_thread::get_id(); }
@@ -80,7 +84,7 @@ public:
     int exit_code() const { return m_exit_code.load(); }
 
 private:
-    void handle_event_command(CommandCall& call);
+    bool handle_event_command(CommandCall& call);
 
     struct Listener {
         std::string webview_label;
@@ -96,7 +100,11 @@ private:
     std::function<Result<void>(App&)> m_setup;
     std::vector<std::function<void(Window&, WindowEvent&)>> m_window_event_handlers;
     std::function<void(App&, RunEvent&)> m_run_handler;
-    std::map<std::string, WindowConfig, std::less<>> m_windows; // handlers by label
+    // Windows by label with the handlers they were created with. Written on the main thread,
+    // read from any thread by has_window().
+    mutable std::mutex m_windows_mutex;
+    std::map<std::string, std::shared_ptr<const WindowConfig>, std::less<>> m_windows;
+    std::shared_ptr<const WindowConfig> window_config(std::string_view label) const;
 
     std::thread::id m_main_thread;
     std::atomic<LoopState> m_loop_state{LoopState::NotStarted};

@@ -1,1 +1,226 @@
-// placeholder
+#include "platform/shell/memory/memory_backend.h"
+
+#include <algorithm>
+
+namespace platform::shell::memory {
+
+namespace {
+
+const char* operation_name(WindowOperation op) {
+    switch (op) {
+    case WindowOperation::Show:
+        return "show";
+    case WindowOperation::Hide:
+        return "hide";
+    case WindowOperation::Focus:
+        return "focus";
+    case WindowOperation::Unminimize:
+        return "unminimize";
+    }
+    return "?";
+}
+
+} // namespace
+
+void MemoryBackend::record(std::string line) {
+    std::lock_guard lock(m_mutex);
+    m_operations.push_back(std::move(line));
+}
+
+Result<void> MemoryBackend::initialize(Runtime& runtime) {
+    m_runtime = &runtime;
+    record("initialize");
+    return {};
+}
+
+void MemoryBackend::run() {
+    record("run");
+    m_runtime->loop_ready();
+}
+
+bool MemoryBackend::post(std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    if (m_ended)
+        return false;
+    m_tasks.push_back(std::move(task));
+    return true;
+}
+
+void MemoryBackend::quit() {
+    record("quit");
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
+}
+
+Result<void> MemoryBackend::create_window(const WindowConfig& config,
+                                          const std::vector<std::string>& init_scripts) {
+    std::string line = "create_window " + config.label + " url=" + config.url +
+                       " title=" + config.title + " size=" +
+                       std::to_string(config.inner_size.width) + "x" +
+                       std::to_string(config.inner_size.height);
+    if (config.min_inner_size)
+        line += " min=" + std::to_string(config.min_inner_size->width) + "x" +
+                std::to_string(config.min_inner_size->height);
+    line += config.visible ? " visible" : " hidden";
+    record(std::move(line));
+    std::lock_guard lock(m_mutex);
+    if (m_create_window_failure) {
+        auto error = *std::exchange(m_create_window_failure, std::nullopt);
+        return tl::unexpected(error);
+    }
+    m_windows[config.label] = WindowState{config, init_scripts, config.visible, false, false};
+    return {};
+}
+
+bool MemoryBackend::has_window(std::string_view label) const {
+    std::lock_guard lock(m_mutex);
+    return m_windows.find(label) != m_windows.end();
+}
+
+Result<void> MemoryBackend::window_operation(std::string_view label, WindowOperation op) {
+    record(std::string(operation_name(op)) + " " + std::string(label));
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return fail(ErrorCode::NotFound, "no window labelled " + std::string(label));
+    if (std::find(m_failing_operations.begin(), m_failing_operations.end(), op) !=
+        m_failing_operations.end())
+        return fail(ErrorCode::Internal, std::string(operation_name(op)) + " failed");
+    auto& window = it->second;
+    switch (op) {
+    case WindowOperation::Show:
+        window.visible = true;
+        break;
+    case WindowOperation::Hide:
+        window.visible = false;
+        window.focused = false;
+        break;
+    case WindowOperation::Focus:
+        window.focused = true;
+        break;
+    case WindowOperation::Unminimize:
+        window.minimized = false;
+        break;
+    }
+    return {};
+}
+
+Result<void> MemoryBackend::eval(std::string_view label, const std::string& script) {
+    record("eval " + std::string(label) + " " + script);
+    if (!has_window(label))
+        return fail(ErrorCode::NotFound, "no window labelled " + std::string(label));
+    return {};
+}
+
+void MemoryBackend::start(App& app, std::function<void(App&, RunEvent&)> on_run_event) {
+    app.runtime()->set_run_handler(std::move(on_run_event));
+    app.runtime()->set_main_thread();
+    run();
+}
+
+std::size_t MemoryBackend::run_pending() {
+    std::size_t count = 0;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty())
+                return count;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+        ++count;
+    }
+}
+
+void MemoryBackend::end_loop(int exit_code) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_tasks.clear();
+    }
+    m_runtime->loop_ended(exit_code);
+}
+
+void MemoryBackend::raise_run_event(RunEvent& event) { m_runtime->run_event(event); }
+
+WindowEvent MemoryBackend::raise_window_event(const std::string& label, WindowEvent::Kind kind) {
+    WindowEvent event;
+    event.kind = kind;
+    m_runtime->window_event(label, event);
+    if (kind == WindowEvent::Kind::CloseRequested && !event.is_close_prevented()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_windows.erase(label);
+        }
+        record("destroy " + label);
+        WindowEvent destroyed;
+        destroyed.kind = WindowEvent::Kind::Destroyed;
+        m_runtime->window_event(label, destroyed);
+    }
+    return event;
+}
+
+void MemoryBackend::raise_page_load(const std::string& label, PageLoadEvent::Kind kind,
+                                    std::string url) {
+    m_runtime->page_load(label, PageLoadEvent{kind, std::move(url)});
+}
+
+NewWindowResponse MemoryBackend::raise_new_window(const std::string& label,
+                                                  const std::string& url) {
+    return m_runtime->new_window(label, url);
+}
+
+bool MemoryBackend::raise_download(const std::string& label, DownloadEvent& event) {
+    return m_runtime->download(label, event);
+}
+
+std::optional<MemoryBackend::Answer> MemoryBackend::page_call(const std::string& label,
+                                                              const std::string& page_url,
+                                                              const std::string& key,
+                                                              Arguments arguments) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    Responder responder([this, answer, key](bool ok, const nlohmann::json& value) {
+        *answer = Answer{ok, value};
+        record("answer " + key + (ok ? " ok " : " error ") + value.dump());
+    });
+    m_runtime->handle_page_call(PageCall{key, std::move(arguments), label, label, page_url},
+                                std::move(responder));
+    return *answer;
+}
+
+void MemoryBackend::fail_next_create_window(Error error) {
+    std::lock_guard lock(m_mutex);
+    m_create_window_failure = std::move(error);
+}
+
+void MemoryBackend::fail_window_operation(WindowOperation op) {
+    std::lock_guard lock(m_mutex);
+    m_failing_operations.push_back(op);
+}
+
+std::vector<std::string> MemoryBackend::operations() const {
+    std::lock_guard lock(m_mutex);
+    return m_operations;
+}
+
+void MemoryBackend::clear_operations() {
+    std::lock_guard lock(m_mutex);
+    m_operations.clear();
+}
+
+std::optional<MemoryBackend::WindowState> MemoryBackend::window(const std::string& label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool MemoryBackend::quit_requested() const {
+    std::lock_guard lock(m_mutex);
+    return m_quit;
+}
+
+} // namespace platform::shell::memory

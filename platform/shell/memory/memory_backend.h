@@ -1,0 +1,91 @@
+#pragma once
+
+// An in-process window-shell backend for tests. It records every operation in order as a
+// line of text and lets a test raise every event the real backend would report. It owns
+// nothing outside the process; the test's thread is its main thread.
+
+#include "platform/shell/backend.h"
+#include "platform/shell/runtime.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::shell::memory {
+
+class MemoryBackend final : public Backend {
+public:
+    struct WindowState {
+        WindowConfig config;
+        std::vector<std::string> init_scripts;
+        bool visible = false;
+        bool minimized = false;
+        bool focused = false;
+    };
+
+    struct Answer {
+        bool ok = false;
+        nlohmann::json value;
+    };
+
+    // Backend
+    Result<void> initialize(Runtime& runtime) override;
+    void run() override;
+    bool post(std::function<void()> task) override;
+    void quit() override;
+    Result<void> create_window(const WindowConfig& config,
+                               const std::vector<std::string>& init_scripts) override;
+    bool has_window(std::string_view label) const override;
+    Result<void> window_operation(std::string_view label, WindowOperation op) override;
+    Result<void> eval(std::string_view label, const std::string& script) override;
+
+    // --- test drivers (call on the test's thread) ---
+
+    // Enters the "loop" the way App::run would, without blocking: the setup step runs and
+    // the ready event is raised.
+    void start(App& app, std::function<void(App&, RunEvent&)> on_run_event);
+    // Runs queued tasks (including ones queued while running) until none is left.
+    std::size_t run_pending();
+    // The loop ends: posts fail from now on, services stop.
+    void end_loop(int exit_code);
+
+    void raise_run_event(RunEvent& event);
+    // Returns the event after the handlers saw it. An unprevented close destroys the window.
+    WindowEvent raise_window_event(const std::string& label, WindowEvent::Kind kind);
+    void raise_page_load(const std::string& label, PageLoadEvent::Kind kind, std::string url);
+    NewWindowResponse raise_new_window(const std::string& label, const std::string& url);
+    bool raise_download(const std::string& label, DownloadEvent& event);
+    // A page command from the top frame of `label` showing `page_url`. Returns the answer if
+    // it came before the call returned.
+    std::optional<Answer> page_call(const std::string& label, const std::string& page_url,
+                                    const std::string& key, Arguments arguments);
+
+    // Makes the next create_window fail with this error.
+    void fail_next_create_window(Error error);
+    // Makes every operation of this kind fail (it is still recorded).
+    void fail_window_operation(WindowOperation op);
+
+    std::vector<std::string> operations() const;
+    void clear_operations();
+    std::optional<WindowState> window(const std::string& label) const;
+    bool quit_requested() const;
+
+private:
+    void record(std::string line);
+
+    Runtime* m_runtime = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_operations;
+    std::deque<std::function<void()>> m_tasks;
+    std::map<std::string, WindowState, std::less<>> m_windows;
+    std::optional<Error> m_create_window_failure;
+    std::vector<WindowOperation> m_failing_operations;
+    bool m_ended = false;
+    bool m_quit = false;
+};
+
+} // namespace platform::shell::memory

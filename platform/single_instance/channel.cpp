@@ -1,0 +1,407 @@
+#include "platform/single_instance/channel.h"
+
+#include "platform/base/process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::single_instance {
+
+std::string socket_path(std::string_view identifier) {
+    std::string name(identifier);
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '-' || c == '.'; }, '_');
+    return "/tmp/" + name + "_si.sock";
+}
+
+std::string encode_message(const std::string& cwd, const std::vector<std::string>& args) {
+    std::string out = process::to_utf8_lossy(cwd);
+    out.append(2, '\0');
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            out += '\0';
+        out += process::to_utf8_lossy(args[i]);
+    }
+    return out;
+}
+
+std::optional<Message> decode_message(const std::string& bytes) {
+    if (!process::is_valid_utf8(bytes))
+        return std::nullopt;
+    Message message;
+    std::string arguments;
+    if (auto pair = bytes.find(std::string_view("\0\0", 2)); pair != std::string::npos) {
+        message.cwd = bytes.substr(0, pair);
+        arguments = bytes.substr(pair + 2);
+    }
+    std::string::size_type start = 0;
+    while (true) {
+        auto end = arguments.find('\0', start);
+        if (end == std::string::npos) {
+            message.args.push_back(arguments.substr(start));
+            break;
+        }
+        message.args.push_back(arguments.substr(start, end - start));
+        start = end + 1;
+    }
+    return message;
+}
+
+namespace {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool make_address(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+// The uid of the process at the other end of a connected Unix socket.
+std::optional<uid_t> peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+Claim standalone(std::string reason) {
+    Claim claim;
+    claim.outcome = Outcome::Standalone;
+    claim.reason = std::move(reason);
+    return claim;
+}
+
+// How long a new process waits for a running instance to take its connection and message.
+// A hung instance must not hang every later start with it.
+constexpr timeval send_timeout{5, 0};
+
+} // namespace
+
+struct Listener::State {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    UniqueFd socket;
+    UniqueFd wake; // an eventfd; readable once stop() was asked
+    OnMessage on_message;
+    ListenerOptions options;
+    uid_t owner = 0;
+
+    std::atomic<bool> stopped{false};
+    std::thread thread;
+
+    enum class Wait { Readable, Stopped, TimedOut, Failed };
+
+    // Waits until `fd` is readable, the stop signal arrives or the deadline passes (no
+    // deadline: wait without end).
+    Wait wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+        while (true) {
+            int timeout = -1;
+            if (deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return Wait::TimedOut;
+                timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+            int ready = ::poll(fds, 2, timeout);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Wait::Failed;
+            }
+            if (fds[1].revents != 0)
+                return Wait::Stopped;
+            if (fds[0].revents != 0)
+                return Wait::Readable;
+        }
+    }
+
+    // After a failure that may persist (out of descriptors or memory): pause instead of
+    // spinning, but wake at once for a stop.
+    void back_off() {
+        pollfd fds[1] = {{wake.get(), POLLIN, 0}};
+        ::poll(fds, 1, 100);
+    }
+
+    // The whole message of one connection, or nullopt when it is too long, too slow or cut
+    // short by a read error or a stop.
+    std::optional<std::string> read_all(int fd) {
+        auto deadline = std::chrono::steady_clock::now() + options.read_timeout;
+        std::string bytes;
+        char buffer[16384];
+        while (true) {
+            if (wait_readable(fd, deadline) != Wait::Readable)
+                return std::nullopt;
+            ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            if (n == 0)
+                return bytes;
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                    continue;
+                return std::nullopt;
+            }
+            if (bytes.size() + static_cast<std::size_t>(n) > options.max_message_bytes)
+                return std::nullopt;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void serve(int connection) {
+        // The file's mode keeps other users out; the peer's credentials are the check that
+        // holds even if the mode did not (a kernel that ignores it, a chmod by someone).
+        auto uid = peer_uid(connection);
+        if (!uid || *uid != owner)
+            return;
+        auto bytes = read_all(connection);
+        if (!bytes)
+            return;
+        auto message = decode_message(*bytes);
+        if (!message)
+            return;
+        try {
+            on_message(std::move(*message));
+        } catch (...) {
+            // A failing handler loses this one message, not the channel.
+        }
+    }
+
+    void accept_loop() {
+        while (true) {
+            auto wait = wait_readable(socket.get(), std::nullopt);
+            if (wait == Wait::Stopped)
+                return;
+            if (wait != Wait::Readable) {
+                back_off();
+                continue;
+            }
+            UniqueFd connection(::accept4(socket.get(), nullptr, nullptr,
+                                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
+                    errno != ECONNABORTED)
+                    back_off();
+                continue;
+            }
+            try {
+                serve(connection.get());
+            } catch (...) {
+                // Out of memory while reading: drop the connection, keep listening.
+            }
+        }
+    }
+};
+
+Listener::Listener(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+Listener::~Listener() { stop(); }
+
+const std::string& Listener::path() const { return m_state->path; }
+
+void Listener::stop() {
+    // The first caller does the work; a stop from inside on_message while another thread
+    // stops must not wait for that thread, which waits for it.
+    if (m_state->stopped.exchange(true))
+        return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_state->wake.get(), &one, sizeof(one));
+    if (m_state->thread.joinable()) {
+        // From on_message the thread cannot wait for itself; it owns a share of the state
+        // and ends on its own after the handler returns.
+        if (m_state->thread.get_id() == std::this_thread::get_id())
+            m_state->thread.detach();
+        else
+            m_state->thread.join();
+    }
+    // Remove the file only while it is still ours: after an abnormal handover another
+    // instance may have bound a fresh socket at the same path.
+    struct stat st {};
+    if (::lstat(m_state->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_dev == m_state->device && st.st_ino == m_state->inode)
+        ::unlink(m_state->path.c_str());
+}
+
+namespace {
+
+// Sends the whole message to a running instance. Only after the peer is known to be ours:
+// arguments and directory are not for other users' eyes.
+bool send_all(int fd, const std::string& message) {
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Claim listen_at(const std::string& path, const sockaddr_un& address,
+                Listener::OnMessage on_message, ListenerOptions options) {
+    auto state = std::make_shared<Listener::State>();
+    state->path = path;
+    state->owner = ::geteuid();
+    state->on_message = std::move(on_message);
+    state->options = options;
+    state->socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!state->socket)
+        return standalone("cannot create a socket: " + errno_text(errno));
+    // The file must never be connectable by others, not even for a moment. Linux gives the
+    // new file the socket's own mode (less the umask), so restrict the socket before bind.
+    // Changing the umask instead would race with every other thread creating files.
+    if (::fchmod(state->socket.get(), 0600) != 0)
+        return standalone("cannot restrict the socket: " + errno_text(errno));
+    if (::bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&address),
+               sizeof(address)) != 0)
+        return standalone("cannot bind " + path + ": " + errno_text(errno));
+
+    auto give_up = [&](std::string reason) {
+        ::unlink(path.c_str());
+        return standalone(std::move(reason));
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return give_up("cannot inspect " + path + ": " + errno_text(errno));
+    state->device = st.st_dev;
+    state->inode = st.st_ino;
+    // Systems that ignore the socket's mode at bind: tighten it now. Other users cannot
+    // replace our file in sticky /tmp meanwhile, and every peer is checked at accept anyway.
+    if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0)
+        return give_up("cannot restrict " + path + ": " + errno_text(errno));
+    if (::listen(state->socket.get(), SOMAXCONN) != 0)
+        return give_up("cannot listen on " + path + ": " + errno_text(errno));
+    state->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wake)
+        return give_up("cannot create a wake-up descriptor: " + errno_text(errno));
+    try {
+        // The thread holds its own share, so a stop from inside on_message can let it finish.
+        state->thread = std::thread([state] {
+            try {
+                state->accept_loop();
+            } catch (...) {
+                // Nothing may escape a thread; the instance merely stops listening.
+            }
+        });
+    } catch (const std::system_error& error) {
+        return give_up(std::string("cannot start the listener thread: ") + error.what());
+    }
+    Claim claim;
+    claim.outcome = Outcome::Listening;
+    claim.listener = std::make_unique<Listener>(std::move(state));
+    return claim;
+}
+
+} // namespace
+
+Claim hand_over_or_listen(const std::string& path, const std::string& message,
+                          Listener::OnMessage on_message, ListenerOptions options) {
+    sockaddr_un address;
+    if (!make_address(path, address))
+        return standalone("unusable socket path: " + path);
+    const uid_t self = ::geteuid();
+
+    // A stale file can be replaced by a racing start between our look and our unlink; then
+    // we look again rather than remove a socket that just came alive.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return listen_at(path, address, std::move(on_message), options);
+            return standalone("cannot inspect " + path + ": " + errno_text(errno));
+        }
+        // A symbolic link, a regular file or another user's socket: whoever put it there
+        // could read our arguments or make us delete their choice of file.
+        if (!S_ISSOCK(st.st_mode))
+            return standalone(path + " is not a socket");
+        if (st.st_uid != self)
+            return standalone(path + " belongs to another user");
+
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd)
+            return standalone("cannot create a socket: " + errno_text(errno));
+        // Bounds connect (a full backlog) and send alike on Unix sockets.
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
+        int result;
+        do {
+            result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                               sizeof(address));
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            auto uid = peer_uid(fd.get());
+            if (!uid || *uid != self)
+                return standalone("the instance at " + path + " runs as another user");
+            if (!send_all(fd.get(), message))
+                return standalone("cannot send to the instance at " + path + ": " +
+                                  errno_text(errno));
+            ::shutdown(fd.get(), SHUT_WR);
+            Claim claim;
+            claim.outcome = Outcome::HandedOver;
+            return claim;
+        }
+        if (errno == ENOENT)
+            continue; // the instance ended and removed its file meanwhile
+        if (errno != ECONNREFUSED)
+            return standalone("cannot connect to " + path + ": " + errno_text(errno));
+
+        // Nobody accepts: an instance ended without removing its file.
+        struct stat again {};
+        if (::lstat(path.c_str(), &again) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return standalone("cannot inspect " + path + ": " + errno_text(errno));
+        }
+        if (again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+            continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return standalone("cannot remove the stale " + path + ": " + errno_text(errno));
+    }
+    return standalone("the socket at " + path + " keeps changing");
+}
+
+} // namespace platform::single_instance
