@@ -213,12 +213,28 @@ def encode_icns(pngs):
     return b"icns" + struct.pack(">I", 8 + len(body)) + body
 
 
-def encode_ico(pngs):
+def encode_dib(rgba, size):
+    """An icon directory image in the classic form: a BITMAPINFOHEADER with doubled height, BGRA
+    rows bottom to top, then the 1-bit AND mask (all clear, the alpha channel rules)."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    stride = size * 4
+    rows = bytearray()
+    for j in reversed(range(size)):
+        row = rgba[j * stride:(j + 1) * stride]
+        for i in range(0, stride, 4):
+            rows += bytes((row[i + 2], row[i + 1], row[i], row[i + 3]))
+    mask_stride = (size + 31) // 32 * 4
+    return header + bytes(rows) + bytes(mask_stride * size)
+
+
+def encode_ico(pixels, pngs):
     header = struct.pack("<HHH", 0, 1, len(ICO_SIZES))
     offset = len(header) + 16 * len(ICO_SIZES)
     directory, images = b"", b""
     for size in ICO_SIZES:
-        data = pngs[size]
+        # Readers older than Windows Vista (and some current ones) only know the bitmap form;
+        # PNG is kept for the largest size, where it saves most.
+        data = pngs[size] if size >= 256 else encode_dib(pixels[size], size)
         # A width or height of 0 in the directory means 256.
         directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data),
                                  offset + len(images))
@@ -239,7 +255,7 @@ def draw_all():
         "128x128.png": pngs[128],
         "128x128@2x.png": pngs[256],
         "icon.icns": encode_icns(pngs),
-        "icon.ico": encode_ico(pngs),
+        "icon.ico": encode_ico(pixels, pngs),
         "tray-template.png": encode_png(tray, TRAY_SIZE),
     }
 
@@ -276,8 +292,8 @@ def png_content(data):
     return header, zlib.decompress(idat)
 
 
-def split_png_container(name, data):
-    """The entries of an .icns or .ico file as (label, PNG bytes)."""
+def split_container(name, data):
+    """The entries of an .icns or .ico file as (label, image bytes)."""
     entries = []
     if name.endswith(".icns"):
         position = 8
@@ -300,9 +316,9 @@ def same_content(name, a, b):
         if name.endswith(".png"):
             return png_content(a) == png_content(b)
         if name.endswith((".icns", ".ico")):
-            left, right = split_png_container(name, a), split_png_container(name, b)
+            left, right = split_container(name, a), split_container(name, b)
             return len(left) == len(right) and all(
-                la == lb and png_content(pa) == png_content(pb)
+                la == lb and (pa == pb or png_content(pa) == png_content(pb))
                 for (la, pa), (lb, pb) in zip(left, right))
     except (AssertionError, struct.error, zlib.error):
         return False

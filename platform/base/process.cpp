@@ -27,7 +27,7 @@ std::vector<std::string> arguments() {
 
 std::string executable_path() {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath("/proc/self/exe", nullptr),
-                                                          &std::free);
+                                                         &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
 }
 

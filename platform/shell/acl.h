@@ -54,12 +54,12 @@ struct Scope {
 // A glob over window and webview labels: '*' any run of characters, '?' one character,
 // '[...]' a class; the whole label must match.
 class Glob {
-public:
+  public:
     [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
     bool matches(std::string_view label) const;
     const std::string& source() const { return m_source; }
 
-private:
+  private:
     std::string m_source;
 };
 
@@ -105,20 +105,21 @@ struct Origin {
 Origin classify_origin(const url::Url& page, const url::Url& frontend_location);
 
 class Authority {
-public:
+  public:
     explicit Authority(PermissionTable table);
 
     // Decides one call by its command key (compared byte for byte), the calling window's
     // label, the calling webview's label and the page's origin. Refusal: an error with code
     // Refused and the text "Command {key} not allowed by ACL". Allowance: the grants that
     // matched, pointing into this authority's table.
-    [[nodiscard]] Result<std::vector<const CommandGrant*>>
-    resolve(std::string_view command_key, std::string_view window_label,
-            std::string_view webview_label, const Origin& origin) const;
+    [[nodiscard]] Result<std::vector<const CommandGrant*>> resolve(std::string_view command_key,
+                                                                   std::string_view window_label,
+                                                                   std::string_view webview_label,
+                                                                   const Origin& origin) const;
 
     const PermissionTable& table() const { return m_table; }
 
-private:
+  private:
     PermissionTable m_table;
 };
 

@@ -16,7 +16,7 @@ namespace platform::shell {
 enum class WindowOperation { Show, Hide, Focus, Unminimize };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Called once by Builder::build on the main thread, before any service starts.

@@ -111,7 +111,7 @@ struct Image {
 
 // Files the shell would serve itself. This system serves none, but the shell asks.
 class Assets {
-public:
+  public:
     virtual ~Assets() = default;
     virtual std::optional<std::span<const std::uint8_t>> get(std::string_view path) const = 0;
     virtual std::vector<std::string> list() const = 0;
@@ -121,16 +121,23 @@ public:
 // An asset set held in the executable: files by path, per-page policy hashes by path and
 // policy hashes for all pages.
 class EmbeddedAssets final : public Assets {
-public:
+  public:
     EmbeddedAssets() = default;
     std::optional<std::span<const std::uint8_t>> get(std::string_view path) const override;
     std::vector<std::string> list() const override;
     std::vector<std::string> csp_hashes(std::string_view path) const override;
 
-private:
+  private:
     std::map<std::string, std::span<const std::uint8_t>, std::less<>> m_files;
     std::map<std::string, std::vector<std::string>, std::less<>> m_page_hashes;
     std::vector<std::string> m_global_hashes;
+};
+
+// A certificate trusted for one host beside the system's trust store. Only demo and test builds,
+// made for a local stand-in of the web application, carry one; release builds never do.
+struct TrustedCertificate {
+    std::string host; // without a port
+    std::string pem;
 };
 
 struct Context {
@@ -143,6 +150,7 @@ struct Context {
     std::unique_ptr<Assets> assets;
     // Scripts run at the start of every page of every webview, in this order.
     std::vector<std::string_view> global_scripts;
+    std::optional<TrustedCertificate> demo_certificate;
 };
 
 } // namespace platform::shell

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
-std::string not_found(std::string_view key) { return "Command " + std::string(key) + " not found"; }
+std::string not_found(std::string_view key) {
+    return "Command " + std::string(key) + " not found";
+}
 
 std::string not_allowed(std::string_view key) {
     return "Command " + std::string(key) + " not allowed by ACL";
@@ -32,9 +34,9 @@ Runtime::Runtime(Context context, std::unique_ptr<Backend> backend,
                  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states,
                  CommandHandler invoke_handler, std::function<Result<void>(App&)> setup,
                  std::vector<std::function<void(Window&, WindowEvent&)>> window_event_handlers)
-    : m_context(std::move(context)), m_backend(std::move(backend)),
-      m_services(std::move(services)), m_invoke_handler(std::move(invoke_handler)),
-      m_setup(std::move(setup)), m_window_event_handlers(std::move(window_event_handlers)),
+    : m_context(std::move(context)), m_backend(std::move(backend)), m_services(std::move(services)),
+      m_invoke_handler(std::move(invoke_handler)), m_setup(std::move(setup)),
+      m_window_event_handlers(std::move(window_event_handlers)),
       m_main_thread(std::this_thread::get_id()) {
     for (auto& [type, value] : states)
         m_states.emplace(type, std::move(value));
@@ -47,7 +49,9 @@ void* Runtime::find_state(std::type_index type) const {
     return it == m_states.end() ? nullptr : it->second.get();
 }
 
-bool Runtime::has_window(std::string_view label) const { return window_config(label) != nullptr; }
+bool Runtime::has_window(std::string_view label) const {
+    return window_config(label) != nullptr;
+}
 
 std::shared_ptr<const WindowConfig> Runtime::window_config(std::string_view label) const {
     std::lock_guard lock(m_windows_mutex);
@@ -55,7 +59,9 @@ std::shared_ptr<const WindowConfig> Runtime::window_config(std::string_view labe
     return it == m_windows.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> Runtime::restart_arguments() const { return process::arguments(); }
+std::vector<std::string> Runtime::restart_arguments() const {
+    return process::arguments();
+}
 
 Result<void> Runtime::post(std::function<void()> task) {
     if (m_loop_state.load() == LoopState::Ended)
@@ -171,8 +177,12 @@ void Runtime::handle_page_call(PageCall page_call, Responder responder) {
     }
 
     std::string_view key = page_call.key;
-    CommandCall call{std::string(key), std::move(page_call.arguments), page_call.window_label,
-                     page_call.webview_label, app(), responder};
+    CommandCall call{std::string(key),
+                     std::move(page_call.arguments),
+                     page_call.window_label,
+                     page_call.webview_label,
+                     app(),
+                     responder};
     try {
         if (key.starts_with(plugin_prefix)) {
             auto rest = key.substr(plugin_prefix.size());
@@ -222,7 +232,8 @@ bool Runtime::handle_event_command(CommandCall& call) {
     }
     const char* id_key = call.command == "listen" ? "handler" : "eventId";
     auto id = args->find(id_key);
-    if (id == args->end() || !id->is_number_unsigned()) {
+    if (id == args->end() || !id->is_number_integer() ||
+        (!id->is_number_unsigned() && id->get<std::int64_t>() < 0)) {
         call.responder.reject("invalid args `" + std::string(id_key) + "` for command `" +
                               call.command + "`: expected an unsigned integer");
         return true;
@@ -253,15 +264,16 @@ void Runtime::emit(std::string_view event, const nlohmann::json& payload) {
                 targets.push_back(l);
     }
     for (const auto& target : targets) {
-        nlohmann::json message{{"event", target.event}, {"id", target.handler}, {"payload", payload}};
+        nlohmann::json message{
+            {"event", target.event}, {"id", target.handler}, {"payload", payload}};
         // ASCII-only JSON is a valid script literal whatever the payload's text holds.
         auto script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.dispatchEvent(" +
                       message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
-        (void)post([weak = weak_from_this(), label = target.webview_label,
-                    script = std::move(script)] {
-            if (auto self = weak.lock())
-                (void)self->backend().eval(label, script);
-        });
+        (void)post(
+            [weak = weak_from_this(), label = target.webview_label, script = std::move(script)] {
+                if (auto self = weak.lock())
+                    (void)self->backend().eval(label, script);
+            });
     }
 }
 

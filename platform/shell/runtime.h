@@ -31,7 +31,7 @@ struct PageCall {
 };
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
-public:
+  public:
     enum class LoopState { NotStarted, Running, Ended };
 
     Runtime(Context context, std::unique_ptr<Backend> backend,
@@ -83,7 +83,7 @@ public:
     bool restart_requested() const { return m_restart_requested.load(); }
     int exit_code() const { return m_exit_code.load(); }
 
-private:
+  private:
     bool handle_event_command(CommandCall& call);
 
     struct Listener {

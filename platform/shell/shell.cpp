@@ -35,9 +35,15 @@ struct Responder::State {
 
 Responder::Responder(Deliver deliver) : m_state(std::make_shared<State>(std::move(deliver))) {}
 
-void Responder::resolve(const nlohmann::json& value) const { m_state->answer(true, value); }
-void Responder::reject(const nlohmann::json& error) const { m_state->answer(false, error); }
-bool Responder::is_answered() const { return m_state->answered.load(); }
+void Responder::resolve(const nlohmann::json& value) const {
+    m_state->answer(true, value);
+}
+void Responder::reject(const nlohmann::json& error) const {
+    m_state->answer(false, error);
+}
+bool Responder::is_answered() const {
+    return m_state->answered.load();
+}
 
 // --- Window -------------------------------------------------------------------------------
 
@@ -71,9 +77,15 @@ Result<void> window_operation(const std::weak_ptr<Runtime>& runtime, const std::
 
 } // namespace
 
-Result<void> Window::show() const { return window_operation(m_runtime, m_label, WindowOperation::Show); }
-Result<void> Window::hide() const { return window_operation(m_runtime, m_label, WindowOperation::Hide); }
-Result<void> Window::focus() const { return window_operation(m_runtime, m_label, WindowOperation::Focus); }
+Result<void> Window::show() const {
+    return window_operation(m_runtime, m_label, WindowOperation::Show);
+}
+Result<void> Window::hide() const {
+    return window_operation(m_runtime, m_label, WindowOperation::Hide);
+}
+Result<void> Window::focus() const {
+    return window_operation(m_runtime, m_label, WindowOperation::Focus);
+}
 Result<void> Window::unminimize() const {
     return window_operation(m_runtime, m_label, WindowOperation::Unminimize);
 }
@@ -96,7 +108,9 @@ App Window::app() const {
 
 App::App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
 
-void* App::find_state(std::type_index type) const { return m_runtime->find_state(type); }
+void* App::find_state(std::type_index type) const {
+    return m_runtime->find_state(type);
+}
 
 void* App::state_ptr(std::type_index type) const {
     void* state = m_runtime->find_state(type);
@@ -105,10 +119,16 @@ void* App::state_ptr(std::type_index type) const {
     return state;
 }
 
-const Context& App::context() const { return m_runtime->context(); }
-bool App::is_main_thread() const { return m_runtime->is_main_thread(); }
+const Context& App::context() const {
+    return m_runtime->context();
+}
+bool App::is_main_thread() const {
+    return m_runtime->is_main_thread();
+}
 
-Result<void> App::post(std::function<void()> task) const { return m_runtime->post(std::move(task)); }
+Result<void> App::post(std::function<void()> task) const {
+    return m_runtime->post(std::move(task));
+}
 
 std::optional<Window> App::window(std::string_view label) const {
     if (!m_runtime->has_window(label))
@@ -124,8 +144,12 @@ void App::emit(std::string_view event, const nlohmann::json& payload) const {
     m_runtime->emit(event, payload);
 }
 
-void App::exit(int code) const { m_runtime->request_exit(code); }
-void App::restart() const { m_runtime->request_restart(); }
+void App::exit(int code) const {
+    m_runtime->request_exit(code);
+}
+void App::restart() const {
+    m_runtime->request_restart();
+}
 
 void App::run(std::function<void(App&, RunEvent&)> on_run_event) {
     m_runtime->set_run_handler(std::move(on_run_event));
@@ -151,7 +175,7 @@ void App::run(std::function<void(App&, RunEvent&)> on_run_event) {
 
 Builder::Builder() = default;
 
-void Builder::add_state(std::type_index type, std::shared_ptr<void> value) {
+void Builder::store_state(std::type_index type, std::shared_ptr<void> value) {
     for (const auto& [existing, _] : m_states)
         if (existing == type)
             fatal_stop(std::string("state already managed for type ") + type.name());
@@ -160,16 +184,19 @@ void Builder::add_state(std::type_index type, std::shared_ptr<void> value) {
 
 Builder& Builder::invoke_handler(CommandHandler handler) {
     m_invoke_handler = std::move(handler);
+    m_registrations.push_back({Registration::Kind::CommandHandler, "command handler"});
     return *this;
 }
 
 Builder& Builder::setup(std::function<Result<void>(App&)> step) {
     m_setup = std::move(step);
+    m_registrations.push_back({Registration::Kind::Setup, "setup"});
     return *this;
 }
 
 Builder& Builder::on_window_event(std::function<void(Window&, WindowEvent&)> handler) {
     m_window_event_handlers.push_back(std::move(handler));
+    m_registrations.push_back({Registration::Kind::WindowEventHandler, "window event handler"});
     return *this;
 }
 

@@ -49,7 +49,7 @@ struct RunEvent {
     void prevent_exit() { m_exit_prevented = true; }
     bool is_exit_prevented() const { return m_exit_prevented; }
 
-private:
+  private:
     bool m_exit_prevented = false;
 };
 
@@ -66,7 +66,7 @@ struct WindowEvent {
     void prevent_close() { m_close_prevented = true; }
     bool is_close_prevented() const { return m_close_prevented; }
 
-private:
+  private:
     bool m_close_prevented = false;
 };
 
@@ -97,7 +97,7 @@ using Arguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 // ones are ignored. When the last copy goes away unanswered the page's promise is rejected,
 // so every call gets exactly one answer on every path. Any thread may answer.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(bool ok, const nlohmann::json& value)>;
     explicit Responder(Deliver deliver);
 
@@ -105,7 +105,7 @@ public:
     void reject(const nlohmann::json& error) const;
     bool is_answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> m_state;
 };
@@ -131,7 +131,7 @@ struct WindowConfig {
 
 // A handle to a window and its webview (they share one label).
 class Window {
-public:
+  public:
     Window(std::weak_ptr<Runtime> runtime, std::string label);
 
     const std::string& label() const { return m_label; }
@@ -146,7 +146,7 @@ public:
 
     App app() const;
 
-private:
+  private:
     std::weak_ptr<Runtime> m_runtime;
     std::string m_label;
 };
@@ -157,7 +157,7 @@ private:
 // the application is built and end at the orderly exit. A service is also kept in the state
 // registry under its own type, so code finds it with App::state<T>().
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     // The name under which pages call its commands ("plugin:" + name + "|" + command).
     virtual std::string_view name() const = 0;
@@ -175,7 +175,7 @@ public:
 // --- The application handle ---------------------------------------------------------------
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<Runtime> runtime);
 
     // The shared state of type T; a missing state is a fatal stop.
@@ -207,7 +207,7 @@ public:
 
     const std::shared_ptr<Runtime>& runtime() const { return m_runtime; }
 
-private:
+  private:
     void* state_ptr(std::type_index type) const;
     void* find_state(std::type_index type) const;
     std::shared_ptr<Runtime> m_runtime;
@@ -226,18 +226,29 @@ struct CommandCall {
 // --- The builder --------------------------------------------------------------------------
 
 class Builder {
-public:
+  public:
+    // What was registered, in registration order (for inspection).
+    struct Registration {
+        enum class Kind { Service, State, CommandHandler, Setup, WindowEventHandler };
+        Kind kind;
+        std::string name; // the service's name, or the state's type name
+    };
+
     Builder();
+
+    const std::vector<Registration>& registrations() const { return m_registrations; }
 
     // Keeps services in registration order and registers each as a shared state of its type.
     template <class T> Builder& service(std::shared_ptr<T> service) {
-        add_state(typeid(T), service);
+        store_state(typeid(T), service);
+        m_registrations.push_back({Registration::Kind::Service, std::string(service->name())});
         m_services.push_back(std::move(service));
         return *this;
     }
     // One state per type; a second of the same type is a fatal stop.
     template <class T> Builder& manage(std::shared_ptr<T> value) {
-        add_state(typeid(T), std::move(value));
+        store_state(typeid(T), std::move(value));
+        m_registrations.push_back({Registration::Kind::State, typeid(T).name()});
         return *this;
     }
     Builder& invoke_handler(CommandHandler handler);
@@ -248,9 +259,10 @@ public:
     // once.
     [[nodiscard]] Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
-private:
-    void add_state(std::type_index type, std::shared_ptr<void> value);
+  private:
+    void store_state(std::type_index type, std::shared_ptr<void> value);
 
+    std::vector<Registration> m_registrations;
     std::vector<std::shared_ptr<Service>> m_services;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> m_states;
     CommandHandler m_invoke_handler;

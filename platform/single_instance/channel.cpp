@@ -21,7 +21,8 @@ namespace platform::single_instance {
 
 std::string socket_path(std::string_view identifier) {
     std::string name(identifier);
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '-' || c == '.'; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '-' || c == '.'; }, '_');
     return "/tmp/" + name + "_si.sock";
 }
 
@@ -61,7 +62,7 @@ std::optional<Message> decode_message(const std::string& bytes) {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
@@ -82,11 +83,13 @@ public:
         m_fd = -1;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 bool make_address(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -218,8 +221,8 @@ struct Listener::State {
                 back_off();
                 continue;
             }
-            UniqueFd connection(::accept4(socket.get(), nullptr, nullptr,
-                                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+            UniqueFd connection(
+                ::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!connection) {
                 if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
                     errno != ECONNABORTED)
@@ -237,9 +240,13 @@ struct Listener::State {
 
 Listener::Listener(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-Listener::~Listener() { stop(); }
+Listener::~Listener() {
+    stop();
+}
 
-const std::string& Listener::path() const { return m_state->path; }
+const std::string& Listener::path() const {
+    return m_state->path;
+}
 
 void Listener::stop() {
     // The first caller does the work; a stop from inside on_message while another thread
@@ -256,8 +263,9 @@ void Listener::stop() {
         else
             m_state->thread.join();
     }
-    // Remove the file only while it is still ours: after an abnormal handover another
-    // instance may have bound a fresh socket at the same path.
+    // Remove the file only while it is still ours: someone may have removed it and another
+    // instance bound a fresh socket at the same path. Our socket is still open here, which
+    // keeps its inode alive, so no new file can carry the same number.
     struct stat st {};
     if (::lstat(m_state->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         st.st_dev == m_state->device && st.st_ino == m_state->inode)
@@ -282,8 +290,8 @@ bool send_all(int fd, const std::string& message) {
     return true;
 }
 
-Claim listen_at(const std::string& path, const sockaddr_un& address,
-                Listener::OnMessage on_message, ListenerOptions options) {
+Claim listen_at(const std::string& path, const sockaddr_un& address, Listener::OnMessage on_message,
+                ListenerOptions options) {
     auto state = std::make_shared<Listener::State>();
     state->path = path;
     state->owner = ::geteuid();
@@ -297,8 +305,8 @@ Claim listen_at(const std::string& path, const sockaddr_un& address,
     // Changing the umask instead would race with every other thread creating files.
     if (::fchmod(state->socket.get(), 0600) != 0)
         return standalone("cannot restrict the socket: " + errno_text(errno));
-    if (::bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&address),
-               sizeof(address)) != 0)
+    if (::bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+        0)
         return standalone("cannot bind " + path + ": " + errno_text(errno));
 
     auto give_up = [&](std::string reason) {
@@ -369,8 +377,8 @@ Claim hand_over_or_listen(const std::string& path, const std::string& message,
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
         int result;
         do {
-            result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                               sizeof(address));
+            result =
+                ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         } while (result != 0 && errno == EINTR);
         if (result == 0) {
             auto uid = peer_uid(fd.get());

@@ -58,7 +58,7 @@ struct ListenerOptions {
 // that reads connections one after another and calls on_message once per valid message,
 // on that thread.
 class Listener {
-public:
+  public:
     using OnMessage = std::function<void(Message)>;
 
     ~Listener();
@@ -75,7 +75,7 @@ public:
     struct State;
     explicit Listener(std::shared_ptr<State> state);
 
-private:
+  private:
     std::shared_ptr<State> m_state;
 };
 

@@ -14,7 +14,7 @@
 namespace platform::url {
 
 class Url {
-public:
+  public:
     // Parses an absolute URL. Fails with InvalidInput and a message naming the input.
     [[nodiscard]] static Result<Url> parse(std::string_view input);
 
@@ -38,11 +38,13 @@ public:
 
     bool is_special() const;
     // Scheme, host and port equal (the port compared with defaults applied).
+    // URLs with an opaque origin (any scheme but http, https, ws, wss and ftp) are never
+    // same-origin, not even with themselves.
     bool same_origin(const Url& other) const;
 
     friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
 
-private:
+  private:
     std::string m_href;
     std::string m_scheme;
     std::string m_username;

@@ -32,7 +32,7 @@ struct UrlPatternInit {
 [[nodiscard]] Result<UrlPatternInit> parse_constructor_string(std::string_view input);
 
 class UrlPattern {
-public:
+  public:
     // Compiles an init dictionary ("create a URL pattern"); components left unset are "*".
     [[nodiscard]] static Result<UrlPattern> compile(const UrlPatternInit& init);
     // Shorthand: parse_constructor_string, then compile.
@@ -58,7 +58,7 @@ public:
     UrlPattern& operator=(UrlPattern&&) noexcept;
     ~UrlPattern();
 
-private:
+  private:
     struct Components;
     explicit UrlPattern(std::shared_ptr<const Components>);
     std::shared_ptr<const Components> m_components;

@@ -55,8 +55,8 @@ void MemoryBackend::quit() {
 Result<void> MemoryBackend::create_window(const WindowConfig& config,
                                           const std::vector<std::string>& init_scripts) {
     std::string line = "create_window " + config.label + " url=" + config.url +
-                       " title=" + config.title + " size=" +
-                       std::to_string(config.inner_size.width) + "x" +
+                       " title=" + config.title +
+                       " size=" + std::to_string(config.inner_size.width) + "x" +
                        std::to_string(config.inner_size.height);
     if (config.min_inner_size)
         line += " min=" + std::to_string(config.min_inner_size->width) + "x" +
@@ -143,7 +143,9 @@ void MemoryBackend::end_loop(int exit_code) {
     m_runtime->loop_ended(exit_code);
 }
 
-void MemoryBackend::raise_run_event(RunEvent& event) { m_runtime->run_event(event); }
+void MemoryBackend::raise_run_event(RunEvent& event) {
+    m_runtime->run_event(event);
+}
 
 WindowEvent MemoryBackend::raise_window_event(const std::string& label, WindowEvent::Kind kind) {
     WindowEvent event;

@@ -18,7 +18,7 @@
 namespace platform::shell::memory {
 
 class MemoryBackend final : public Backend {
-public:
+  public:
     struct WindowState {
         WindowConfig config;
         std::vector<std::string> init_scripts;
@@ -74,7 +74,7 @@ public:
     std::optional<WindowState> window(const std::string& label) const;
     bool quit_requested() const;
 
-private:
+  private:
     void record(std::string line);
 
     Runtime* m_runtime = nullptr;

@@ -1,0 +1,680 @@
+#include "platform/shell/gtk/gtk_backend.h"
+
+#include "platform/base/fatal.h"
+#include "platform/base/process.h"
+#include "platform/shell/gtk/bridge_message.h"
+#include "platform/shell/gtk/download_path.h"
+#include "platform/shell/gtk/gobject_ref.h"
+#include "platform/shell/runtime.h"
+#include "platform/shell/scripts/scripts.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::shell::gtk {
+
+namespace {
+
+// The bridge relay's isolated script world and the name of its message handler. Both must match
+// scripts/bridge_relay.js. The handler exists in this world only, so neither the page's own
+// scripts nor any frame but the top one (where alone the relay is injected) can post to it.
+constexpr const char* bridge_world = "shell-bridge";
+constexpr const char* bridge_handler = "shellBridge";
+constexpr const char* bridge_message_signal = "script-message-with-reply-received::shellBridge";
+
+// Runs the body of a GLib, GTK or WebKit callback. No exception may unwind through the C frames
+// that called us: it is reported and `fallback` is answered instead.
+template <class R, class F> R guard_or(const char* where, R fallback, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        g_warning("%s: %s", where, error.what());
+    } catch (...) {
+        g_warning("%s: unknown exception", where);
+    }
+    return fallback;
+}
+
+template <class F> void guard(const char* where, F&& body) noexcept {
+    guard_or(where, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+// Whether posted tasks may still run. Shared with the reply channels of pending page calls,
+// which may be answered from a worker after the backend is gone.
+struct LoopGate {
+    std::atomic<bool> ended{false};
+};
+
+gboolean run_posted_task(gpointer data) {
+    guard("posted task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool post_to_main(const LoopGate& gate, std::function<void()> task) {
+    if (gate.ended.load())
+        return false;
+    // Always queued, never run here: g_main_context_invoke would run the task on the calling
+    // thread whenever that thread manages to acquire the default context. GLib dispatches idle
+    // sources of one priority in the order they were added, so tasks keep their call order.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task,
+                    new std::function<void()>(std::move(task)), delete_posted_task);
+    return true;
+}
+
+// One page call waiting for its answer: WebKit's reply handle and the JavaScript context to make
+// the answer's value in. Made, answered and released on the main thread only.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(GObjectRef<JSCContext>::retain(context)) {}
+    ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // The answer is a JSON text rather than a JavaScript value so that an error's JSON value
+    // reaches the page as it is; WebKit's own error path would turn it into a message string.
+    void answer(const std::string& text) {
+        GObjectRef<JSCValue> value(jsc_value_new_string(m_context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    GObjectRef<JSCContext> m_context;
+};
+
+// The reply channel handed to the runtime. It may be answered on any thread; the answer itself is
+// given on the main thread. Only the first answer is taken.
+Responder make_responder(std::shared_ptr<LoopGate> gate, std::unique_ptr<PendingReply> pending) {
+    auto slot = std::make_shared<std::atomic<PendingReply*>>(pending.release());
+    return Responder([gate = std::move(gate), slot](bool ok, const nlohmann::json& value) {
+        PendingReply* reply = slot->exchange(nullptr);
+        if (!reply)
+            return;
+        try {
+            std::string text = bridge_reply(ok, value);
+            // Once the loop has ended the reply cannot be answered on the main thread any more;
+            // it is then left unreleased rather than touched on this thread.
+            post_to_main(*gate, [reply, text = std::move(text)] {
+                reply->answer(text);
+                delete reply;
+            });
+        } catch (const std::exception& error) {
+            g_warning("answering a page call: %s", error.what());
+        }
+    });
+}
+
+WindowEvent window_event(WindowEvent::Kind kind) {
+    WindowEvent event;
+    event.kind = kind;
+    return event;
+}
+
+std::string refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+// A destination as WebKit reports it (a file URI, or a path) as a path.
+std::optional<std::string> destination_path(const char* destination) {
+    if (!destination || !*destination)
+        return std::nullopt;
+    if (g_str_has_prefix(destination, "file:")) {
+        g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
+        if (!path)
+            return std::nullopt;
+        return std::string(path);
+    }
+    return std::string(destination);
+}
+
+class GtkBackend;
+
+// One window and its web view, kept by label. Owned by the backend, lives on the main thread.
+// Every signal handler of the window's objects has this entry as its data; they are all
+// disconnected before the entry goes.
+struct WindowEntry {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    // A GTK 3 toplevel belongs to GTK: it is destroyed, never unreffed.
+    GtkWidget* window = nullptr;
+    GObjectRef<WebKitWebView> web_view;
+    GObjectRef<WebKitUserContentManager> content_manager;
+    // The top frame's page as the engine committed it last; empty before the first commit. This,
+    // not anything a message says, is the page a call is judged by.
+    std::string committed_uri;
+    std::vector<std::pair<gpointer, gulong>> handlers;
+
+    void connect(gpointer instance, const char* signal, GCallback callback) {
+        handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+    }
+    void disconnect_all() {
+        for (auto& [instance, id] : handlers)
+            g_signal_handler_disconnect(instance, id);
+        handlers.clear();
+    }
+};
+
+// One download of a web view of ours, from its start to its finished signal.
+struct DownloadEntry {
+    GObjectRef<WebKitDownload> download;
+    std::string label;
+    std::string url;
+    bool failed = false;
+    bool refused = false;
+    std::vector<gulong> handlers;
+};
+
+// The GTK backend. Owned by the runtime; lives on the main thread (post() excepted).
+class GtkBackend final : public Backend {
+public:
+    GtkBackend() = default;
+    ~GtkBackend() override;
+    GtkBackend(const GtkBackend&) = delete;
+    GtkBackend& operator=(const GtkBackend&) = delete;
+
+    Result<void> initialize(Runtime& runtime) override;
+    void run() override;
+    bool post(std::function<void()> task) override { return post_to_main(*m_gate, std::move(task)); }
+    void quit() override;
+    Result<void> create_window(const WindowConfig& config,
+                               const std::vector<std::string>& init_scripts) override;
+    bool has_window(std::string_view label) const override { return m_windows.contains(label); }
+    Result<void> window_operation(std::string_view label, WindowOperation op) override;
+    Result<void> eval(std::string_view label, const std::string& script) override;
+
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+    // Called by the signal handlers below.
+    Runtime& runtime() { return *m_runtime; }
+    void loop_ready();
+    void page_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
+    void window_destroyed(WindowEntry& entry);
+    void download_started(WebKitDownload* download);
+    bool decide_destination(WebKitDownload* download, const char* suggested_name);
+    void download_failed(WebKitDownload* download);
+    void download_finished(WebKitDownload* download);
+
+private:
+    void schedule_loop_ready();
+    WindowEntry* find_window(std::string_view label);
+    WindowEntry* find_window(WebKitWebView* web_view);
+
+    Runtime* m_runtime = nullptr;
+    std::shared_ptr<LoopGate> m_gate = std::make_shared<LoopGate>();
+    GMainLoop* m_loop = nullptr;
+    bool m_quit_requested = false;
+    bool m_loop_ready_scheduled = false;
+    guint m_loop_ready_source = 0;
+    gulong m_download_started_handler = 0;
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
+    std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
+};
+
+// --- signal handlers, next to nothing but their connect calls below ---
+
+gboolean on_loop_ready(gpointer data) {
+    static_cast<GtkBackend*>(data)->loop_ready();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    // On failure the window stays: losing it for good is worse than a close that did nothing.
+    return guard_or("delete-event", TRUE, [&]() -> gboolean {
+        WindowEvent event = window_event(WindowEvent::Kind::CloseRequested);
+        entry.backend->runtime().window_event(entry.label, event);
+        // FALSE lets GTK destroy the window; "destroy" then reports it.
+        return event.is_close_prevented() ? TRUE : FALSE;
+    });
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("destroy", [&] { entry.backend->window_destroyed(entry); });
+}
+
+gboolean on_focus_in_event(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("focus-in-event", [&] {
+        WindowEvent event = window_event(WindowEvent::Kind::Focused);
+        entry.backend->runtime().window_event(entry.label, event);
+    });
+    return FALSE;
+}
+
+gboolean on_focus_out_event(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("focus-out-event", [&] {
+        WindowEvent event = window_event(WindowEvent::Kind::Unfocused);
+        entry.backend->runtime().window_event(entry.label, event);
+    });
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("load-changed", [&] {
+        std::string uri = text_or_empty(webkit_web_view_get_uri(web_view));
+        switch (load_event) {
+        case WEBKIT_LOAD_STARTED:
+            entry.backend->runtime().page_load(
+                entry.label, PageLoadEvent{PageLoadEvent::Kind::Started, std::move(uri)});
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            // From here on the top frame shows this page; calls are judged by it.
+            entry.committed_uri = std::move(uri);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            entry.backend->runtime().page_load(
+                entry.label, PageLoadEvent{PageLoadEvent::Kind::Finished, std::move(uri)});
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            break;
+        }
+    });
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("create", [&] {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string uri = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+        entry.backend->runtime().new_window(entry.label, uri);
+    });
+    // Whatever the answer, the engine never gets a window of its own: every window is made by
+    // the shell, with a label the permission table can judge and the bridge set up.
+    return nullptr;
+}
+
+gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* value,
+                                               WebKitScriptMessageReply* reply, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    // TRUE in every case: page_message always answers, now or later, and holds the reply until
+    // then. Should it fail before it took the reply, WebKit answers the page with undefined.
+    guard("script-message-with-reply-received",
+          [&] { entry.backend->page_message(entry, value, reply); });
+    return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    g_warning("the web process of window \"%s\" ended (reason %d)", entry.label.c_str(),
+              static_cast<int>(reason));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    guard("download-started", [&] { static_cast<GtkBackend*>(data)->download_started(download); });
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+    return guard_or("decide-destination", FALSE, [&]() -> gboolean {
+        return static_cast<GtkBackend*>(data)->decide_destination(download, suggested_name);
+    });
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+    guard("failed", [&] { static_cast<GtkBackend*>(data)->download_failed(download); });
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    guard("finished", [&] { static_cast<GtkBackend*>(data)->download_finished(download); });
+}
+
+gboolean on_deadline(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// --- the backend ---
+
+GtkBackend::~GtkBackend() {
+    g_clear_handle_id(&m_loop_ready_source, g_source_remove);
+    // Disconnect first: GTK and WebKit may still emit while windows and downloads go away.
+    for (auto& [download, entry] : m_downloads) {
+        for (gulong id : entry->handlers)
+            g_signal_handler_disconnect(download, id);
+    }
+    m_downloads.clear();
+    if (m_download_started_handler != 0)
+        g_signal_handler_disconnect(webkit_web_context_get_default(), m_download_started_handler);
+    for (auto& [label, entry] : m_windows) {
+        entry->disconnect_all();
+        gtk_widget_destroy(entry->window);
+    }
+    m_windows.clear();
+    if (m_loop)
+        g_main_loop_unref(m_loop);
+}
+
+Result<void> GtkBackend::initialize(Runtime& runtime) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(ErrorCode::Unavailable,
+                    "cannot open a display for the window shell (is DISPLAY or WAYLAND_DISPLAY set?)");
+    m_runtime = &runtime;
+    // The program name names the engine's data directories and the windows' class.
+    if (!g_get_prgname() && !runtime.context().config.identity.identifier.empty())
+        g_set_prgname(runtime.context().config.identity.identifier.c_str());
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    m_download_started_handler = g_signal_connect(
+        webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), this);
+    return {};
+}
+
+void GtkBackend::schedule_loop_ready() {
+    if (m_loop_ready_scheduled)
+        return;
+    m_loop_ready_scheduled = true;
+    m_loop_ready_source = g_idle_add_full(G_PRIORITY_DEFAULT, on_loop_ready, this, nullptr);
+}
+
+void GtkBackend::loop_ready() {
+    m_loop_ready_source = 0;
+    guard("loop ready", [&] { m_runtime->loop_ready(); });
+}
+
+void GtkBackend::run() {
+    schedule_loop_ready();
+    if (!m_quit_requested)
+        g_main_loop_run(m_loop);
+    m_gate->ended.store(true);
+}
+
+void GtkBackend::quit() {
+    m_quit_requested = true;
+    if (m_loop)
+        g_main_loop_quit(m_loop);
+}
+
+bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    schedule_loop_ready();
+    bool timed_out = false;
+    const auto interval = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(
+        timeout.count(), 0, G_MAXUINT));
+    guint deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, on_deadline, &timed_out,
+                                        nullptr);
+    while (!done() && !timed_out && !m_quit_requested)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out)
+        g_source_remove(deadline);
+    return done();
+}
+
+WindowEntry* GtkBackend::find_window(std::string_view label) {
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+WindowEntry* GtkBackend::find_window(WebKitWebView* web_view) {
+    for (auto& [label, entry] : m_windows) {
+        if (entry->web_view.get() == web_view)
+            return entry.get();
+    }
+    return nullptr;
+}
+
+void add_user_script(WebKitUserContentManager* manager, std::string_view source,
+                     const char* world) {
+    // Top frame only: frames other than the top one get neither the script object nor the relay.
+    const std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(
+                    text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void set_window_icon(GtkWindow* window, const std::optional<Image>& icon) {
+    if (!icon || icon->width == 0 || icon->height == 0 ||
+        icon->rgba.size() != std::size_t{icon->width} * icon->height * 4) {
+        return;
+    }
+    // The image is constant data of the program, so GdkPixbuf may refer to it in place.
+    g_autoptr(GBytes) bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+    gtk_window_set_icon(window, pixbuf);
+}
+
+Result<void> GtkBackend::create_window(const WindowConfig& config,
+                                       const std::vector<std::string>& init_scripts) {
+    if (m_windows.contains(config.label))
+        return fail(ErrorCode::InvalidInput,
+                    "a window labelled \"" + config.label + "\" exists already");
+
+    auto entry = std::make_unique<WindowEntry>();
+    entry->backend = this;
+    entry->label = config.label;
+
+    entry->content_manager = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+    WebKitUserContentManager* manager = entry->content_manager.get();
+    add_user_script(manager, scripts::bridge_relay, bridge_world);
+    for (const std::string& script : init_scripts)
+        add_user_script(manager, script, nullptr);
+    // Connect before registering, so that no message can arrive unheard.
+    entry->connect(manager, bridge_message_signal,
+                   G_CALLBACK(on_script_message_with_reply_received));
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, bridge_handler, bridge_world)) {
+        entry->disconnect_all();
+        return fail(ErrorCode::Internal, "cannot register the command bridge's message handler");
+    }
+
+    entry->web_view = GObjectRef<WebKitWebView>::retain(
+        WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager)));
+    WebKitWebView* web_view = entry->web_view.get();
+
+    entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(entry->window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.inner_size.width, config.inner_size.height);
+    if (config.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_inner_size->width;
+        geometry.min_height = config.min_inner_size->height;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    set_window_icon(window, m_runtime->context().default_window_icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+
+    entry->connect(entry->window, "delete-event", G_CALLBACK(on_delete_event));
+    entry->connect(entry->window, "destroy", G_CALLBACK(on_destroy));
+    entry->connect(entry->window, "focus-in-event", G_CALLBACK(on_focus_in_event));
+    entry->connect(entry->window, "focus-out-event", G_CALLBACK(on_focus_out_event));
+    entry->connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
+    entry->connect(web_view, "create", G_CALLBACK(on_create));
+    entry->connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+
+    // Shown even in a hidden window, so that the page is there when the window is shown.
+    gtk_widget_show(GTK_WIDGET(web_view));
+    m_windows.emplace(config.label, std::move(entry));
+    webkit_web_view_load_uri(web_view, config.url.c_str());
+    if (config.visible)
+        gtk_widget_show(GTK_WIDGET(window));
+    return {};
+}
+
+Result<void> GtkBackend::window_operation(std::string_view label, WindowOperation op) {
+    WindowEntry* entry = find_window(label);
+    if (!entry)
+        return fail(ErrorCode::NotFound, "no window labelled \"" + std::string(label) + "\"");
+    GtkWindow* window = GTK_WINDOW(entry->window);
+    switch (op) {
+    case WindowOperation::Show:
+        gtk_widget_show(entry->window);
+        gtk_window_present(window);
+        break;
+    case WindowOperation::Hide:
+        gtk_widget_hide(entry->window);
+        break;
+    case WindowOperation::Focus:
+        gtk_window_present(window);
+        break;
+    case WindowOperation::Unminimize:
+        gtk_window_deiconify(window);
+        break;
+    }
+    return {};
+}
+
+Result<void> GtkBackend::eval(std::string_view label, const std::string& script) {
+    WindowEntry* entry = find_window(label);
+    if (!entry)
+        return fail(ErrorCode::NotFound, "no window labelled \"" + std::string(label) + "\"");
+    // The page's own world (no world name), fire and forget.
+    webkit_web_view_evaluate_javascript(entry->web_view.get(), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+void GtkBackend::page_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+    Responder responder =
+        make_responder(m_gate, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+    if (!jsc_value_is_string(value)) {
+        responder.reject("invalid bridge message: not a text");
+        return;
+    }
+    g_autofree char* text = jsc_value_to_string(value);
+    auto request = parse_bridge_message(text ? text : "");
+    if (!request) {
+        responder.reject(request.error().message);
+        return;
+    }
+
+    // WebKit does not say which page a message comes from. The call is judged by the page the
+    // engine committed last in this web view; a message that the previous page sent before a
+    // navigation can still arrive after the next page committed (from the web process the
+    // navigation left). Such a message names the origin it was sent from, and is refused when
+    // that origin is not the committed page's. The origin the message names grants nothing: a
+    // call whose origins agree is judged by the committed page alone.
+    if (!is_from_committed_page(entry.committed_uri, request->origin)) {
+        responder.reject(refusal(request->key));
+        return;
+    }
+
+    PageCall call{request->key, std::move(request->arguments), entry.label, entry.label,
+                  entry.committed_uri};
+    m_runtime->handle_page_call(std::move(call), std::move(responder));
+}
+
+void GtkBackend::window_destroyed(WindowEntry& entry) {
+    auto found = m_windows.find(entry.label);
+    if (found == m_windows.end() || found->second.get() != &entry)
+        return;
+    std::unique_ptr<WindowEntry> owned = std::move(found->second);
+    m_windows.erase(found);
+    owned->disconnect_all();
+    WindowEvent event = window_event(WindowEvent::Kind::Destroyed);
+    m_runtime->window_event(owned->label, event);
+}
+
+void GtkBackend::download_started(WebKitDownload* download) {
+    auto entry = std::make_unique<DownloadEntry>();
+    entry->download = GObjectRef<WebKitDownload>::retain(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+    if (WindowEntry* window = find_window(webkit_download_get_web_view(download)))
+        entry->label = window->label;
+    entry->handlers.push_back(g_signal_connect(download, "decide-destination",
+                                               G_CALLBACK(on_decide_destination), this));
+    entry->handlers.push_back(
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this));
+    entry->handlers.push_back(
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), this));
+    m_downloads[download] = std::move(entry);
+}
+
+bool GtkBackend::decide_destination(WebKitDownload* download, const char* suggested_name) {
+    auto found = m_downloads.find(download);
+    if (found == m_downloads.end())
+        return false;
+    DownloadEntry& entry = *found->second;
+    if (entry.label.empty() || !m_windows.contains(entry.label)) {
+        // Not started by a page of ours (or its window is gone): nobody may decide it.
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::string directory = downloads ? std::string(downloads) : process::current_directory();
+    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url,
+                        propose_download_path(directory, text_or_empty(suggested_name),
+                                              [](const std::string& path) {
+                                                  return g_file_test(path.c_str(),
+                                                                     G_FILE_TEST_EXISTS) != FALSE;
+                                              }),
+                        false};
+    const bool proceed = m_runtime->download(entry.label, event);
+    if (!proceed || !event.path || event.path->empty()) {
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+    g_autofree char* uri = g_filename_to_uri(event.path->c_str(), nullptr, nullptr);
+    if (!uri) {
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+    webkit_download_set_destination(download, uri);
+    return true;
+}
+
+void GtkBackend::download_failed(WebKitDownload* download) {
+    if (auto found = m_downloads.find(download); found != m_downloads.end())
+        found->second->failed = true;
+}
+
+void GtkBackend::download_finished(WebKitDownload* download) {
+    auto found = m_downloads.find(download);
+    if (found == m_downloads.end())
+        return;
+    std::unique_ptr<DownloadEntry> entry = std::move(found->second);
+    m_downloads.erase(found);
+    for (gulong id : entry->handlers)
+        g_signal_handler_disconnect(download, id);
+    // A download that was refused at its destination never started as far as the handler knows.
+    if (entry->refused || !m_windows.contains(entry->label))
+        return;
+    DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::nullopt, !entry->failed};
+    if (!entry->failed)
+        event.path = destination_path(webkit_download_get_destination(download));
+    m_runtime->download(entry->label, event);
+}
+
+} // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+bool run_until(Backend& backend, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout) {
+    auto* gtk_backend = dynamic_cast<GtkBackend*>(&backend);
+    if (!gtk_backend)
+        fatal_stop("run_until needs a backend made by platform::shell::gtk::make_backend");
+    return gtk_backend->run_until(done, timeout);
+}
+
+} // namespace platform::shell::gtk

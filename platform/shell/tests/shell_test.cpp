@@ -1,0 +1,269 @@
+#include "platform/shell/memory/memory_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace platform::shell {
+namespace {
+
+using memory::MemoryBackend;
+using ::testing::ElementsAre;
+using Json = nlohmann::json;
+
+// A service that records its life into a shared log.
+class RecordingService : public Service {
+  public:
+    RecordingService(std::string name, std::vector<std::string>& log, bool fails = false)
+        : m_name(std::move(name)), m_log(log), m_fails(fails) {}
+    std::string_view name() const override { return m_name; }
+    Result<void> start(App&) override {
+        m_log.push_back("start " + m_name);
+        if (m_fails)
+            return fail(ErrorCode::Io, "no socket");
+        return {};
+    }
+    std::vector<std::string> page_scripts() const override { return {"/* " + m_name + " */"}; }
+    bool handle_command(CommandCall& call) override {
+        if (call.command != "ping")
+            return false;
+        call.responder.resolve("pong");
+        return true;
+    }
+    void stop() override { m_log.push_back("stop " + m_name); }
+
+  private:
+    std::string m_name;
+    std::vector<std::string>& m_log;
+    bool m_fails;
+};
+
+// Services are states of their own type too, so two services need two types.
+struct ServiceA : RecordingService {
+    using RecordingService::RecordingService;
+};
+struct ServiceB : RecordingService {
+    using RecordingService::RecordingService;
+};
+
+struct Other {};
+struct Second {};
+
+// Lets local pages in any window call the listed keys.
+std::shared_ptr<const acl::Authority> local_authority(std::vector<std::string> keys) {
+    acl::PermissionTable table;
+    for (auto& key : keys) {
+        acl::CommandGrant grant{acl::LocalContext{}, {*acl::Glob::compile("*")}, {}, {}};
+        table.allowed_commands[key].push_back(std::move(grant));
+    }
+    return std::make_shared<const acl::Authority>(std::move(table));
+}
+
+Context test_context() {
+    Context context;
+    context.config.build.frontend_location = *url::Url::parse("https://app.test/");
+    context.authority =
+        local_authority({"plugin:event|listen", "plugin:event|unlisten", "plugin:svc|ping",
+                         "plugin:svc|pong", "plugin:nobody|ping", "plugin:event", "hello", "bye"});
+    context.global_scripts = {"/* core */"};
+    return context;
+}
+
+WindowConfig window(std::string label) {
+    WindowConfig config;
+    config.label = std::move(label);
+    config.url = "https://app.test/";
+    return config;
+}
+
+class ShellTest : public ::testing::Test {
+  protected:
+    App build(Builder builder) {
+        auto memory = std::make_unique<MemoryBackend>();
+        backend = memory.get();
+        auto app = builder.build(test_context(), std::move(memory));
+        EXPECT_TRUE(app) << app.error().message;
+        return *app;
+    }
+    std::optional<MemoryBackend::Answer> call(const std::string& key, Json args = Json::object(),
+                                              const std::string& url = "https://app.test/x") {
+        return backend->page_call("main", url, key, std::move(args));
+    }
+    MemoryBackend* backend = nullptr;
+    std::vector<std::string> log;
+};
+
+TEST_F(ShellTest, ServicesStartInOrderAndStopInReverseAtTheEnd) {
+    Builder builder;
+    builder.service(std::make_shared<ServiceA>("a", log))
+        .manage(std::make_shared<Other>())
+        .service(std::make_shared<ServiceB>("b", log));
+    auto app = build(std::move(builder));
+    EXPECT_THAT(log, ElementsAre("start a", "start b"));
+    backend->start(app, {});
+    backend->end_loop(0);
+    EXPECT_THAT(log, ElementsAre("start a", "start b", "stop b", "stop a"));
+}
+
+TEST_F(ShellTest, AServiceThatFailsToStartFailsTheBuild) {
+    Builder builder;
+    builder.service(std::make_shared<RecordingService>("a", log, true));
+    auto app = builder.build(test_context(), std::make_unique<MemoryBackend>());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message, "the service a failed to start: no socket");
+}
+
+TEST_F(ShellTest, StatesAreFoundByTypeAndAreOnePerType) {
+    Builder builder;
+    builder.manage(std::make_shared<Other>());
+    EXPECT_DEATH(builder.manage(std::make_shared<Other>()), "state already managed");
+    auto app = build(std::move(builder));
+    EXPECT_TRUE(app.has_state<Other>());
+    EXPECT_FALSE(app.has_state<Second>());
+    EXPECT_DEATH((void)app.state<Second>(), "state not managed");
+}
+
+TEST_F(ShellTest, PostRunsAtOnceOnTheMainThreadInOrderFromOthersAndFailsAfterTheEnd) {
+    auto app = build(Builder());
+    backend->start(app, {});
+    std::vector<int> ran;
+    ASSERT_TRUE(app.post([&] { ran.push_back(1); }));
+    EXPECT_THAT(ran, ElementsAre(1));
+    std::thread([&] {
+        EXPECT_FALSE(app.is_main_thread());
+        ASSERT_TRUE(app.post([&] { ran.push_back(2); }));
+        ASSERT_TRUE(app.post([&] { ran.push_back(3); }));
+    }).join();
+    EXPECT_THAT(ran, ElementsAre(1));
+    backend->run_pending();
+    EXPECT_THAT(ran, ElementsAre(1, 2, 3));
+
+    backend->end_loop(0);
+    std::thread([&] { EXPECT_FALSE(app.post([&] { ran.push_back(4); })); }).join();
+    EXPECT_FALSE(app.post([&] { ran.push_back(5); }));
+    backend->run_pending();
+    EXPECT_THAT(ran, ElementsAre(1, 2, 3));
+}
+
+TEST_F(ShellTest, ResponderAnswersExactlyOnceAndAnAbandonedCallIsRejected) {
+    std::vector<std::pair<bool, Json>> answers;
+    {
+        Responder responder([&](bool ok, const Json& v) { answers.emplace_back(ok, v); });
+        Responder copy = responder;
+        copy.resolve(1);
+        responder.reject("late");
+        EXPECT_TRUE(responder.is_answered());
+    }
+    {
+        Responder dropped([&](bool ok, const Json& v) { answers.emplace_back(ok, v); });
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], std::make_pair(true, Json(1)));
+    EXPECT_EQ(answers[1], std::make_pair(false, Json("the command ended without an answer")));
+}
+
+TEST_F(ShellTest, CallsAreRoutedToServicesAndTheAppHandlerOrAnsweredNotFound) {
+    Builder builder;
+    builder.service(std::make_shared<RecordingService>("svc", log));
+    std::vector<std::string> handled;
+    builder.invoke_handler([&](CommandCall& call) {
+        if (call.command != "hello")
+            return false;
+        handled.push_back(call.command + " from " + call.window_label);
+        call.responder.resolve(nullptr);
+        return true;
+    });
+    auto app = build(std::move(builder));
+    backend->start(app, {});
+    struct Row {
+        std::string key;
+        bool ok;
+        Json value;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"plugin:svc|ping", true, "pong"},
+             {"plugin:svc|pong", false, "Command plugin:svc|pong not found"},
+             {"plugin:nobody|ping", false, "Command plugin:nobody|ping not found"},
+             {"plugin:event", false, "Command plugin:event not found"},
+             {"hello", true, nullptr},
+             {"bye", false, "Command bye not found"},
+             {"unlisted", false, "Command unlisted not allowed by ACL"},
+         }) {
+        auto answer = call(row.key);
+        ASSERT_TRUE(answer) << row.key;
+        EXPECT_EQ(answer->ok, row.ok) << row.key;
+        EXPECT_EQ(answer->value, row.value) << row.key;
+    }
+    EXPECT_THAT(handled, ElementsAre("hello from main"));
+    // Judged by the page's origin: the same call from a remote page is refused.
+    EXPECT_EQ(call("hello", Json::object(), "https://other.test/")->value,
+              Json("Command hello not allowed by ACL"));
+}
+
+TEST_F(ShellTest, EventsReachTheListenersOfTheirNameUntilUnlistenOrNavigation) {
+    auto app = build(Builder());
+    backend->start(app, {});
+    ASSERT_TRUE(app.create_window(window("main")));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "toggle-clock"}, {"handler", 7}})->value,
+              Json(7));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "refresh-clock"}, {"handler", 8}})->value,
+              Json(8));
+    backend->clear_operations();
+    app.emit("toggle-clock", nullptr);
+    EXPECT_THAT(
+        backend->operations(),
+        ElementsAre("eval main window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__."
+                    "dispatchEvent({\"event\":\"toggle-clock\",\"id\":7,\"payload\":null})"));
+
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "toggle-clock"}, {"eventId", 7}})->ok);
+    backend->clear_operations();
+    app.emit("toggle-clock", nullptr);
+    EXPECT_TRUE(backend->operations().empty());
+
+    backend->raise_page_load("main", PageLoadEvent::Kind::Started, "https://app.test/next");
+    app.emit("refresh-clock", nullptr);
+    EXPECT_TRUE(backend->operations().empty());
+}
+
+TEST_F(ShellTest, ListenRefusesMalformedArguments) {
+    auto app = build(Builder());
+    backend->start(app, {});
+    for (const Json& args : {Json::object(), Json{{"event", "a b"}, {"handler", 1}},
+                             Json{{"event", "x"}, {"handler", -1}}, Json{{"event", "x"}}}) {
+        auto answer = call("plugin:event|listen", args);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok) << args.dump();
+    }
+}
+
+TEST_F(ShellTest, EveryWebviewRunsTheGlobalScriptsThenTheServicesScripts) {
+    Builder builder;
+    builder.service(std::make_shared<RecordingService>("a", log));
+    auto app = build(std::move(builder));
+    backend->start(app, {});
+    ASSERT_TRUE(app.create_window(window("main")));
+    EXPECT_THAT(backend->window("main")->init_scripts, ElementsAre("/* core */", "/* a */"));
+    EXPECT_FALSE(app.create_window(window("main")));
+}
+
+TEST_F(ShellTest, AnExitRequestCanBePreventedAndOtherwiseEndsTheLoop) {
+    auto app = build(Builder());
+    bool prevent = true;
+    std::vector<RunEvent::Kind> seen;
+    backend->start(app, [&](App&, RunEvent& event) {
+        seen.push_back(event.kind);
+        if (event.kind == RunEvent::Kind::ExitRequested && prevent)
+            event.prevent_exit();
+    });
+    app.exit(3);
+    EXPECT_FALSE(backend->quit_requested());
+    prevent = false;
+    app.exit(3);
+    EXPECT_TRUE(backend->quit_requested());
+    EXPECT_EQ(app.runtime()->exit_code(), 3);
+    EXPECT_THAT(seen, ElementsAre(RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                  RunEvent::Kind::ExitRequested));
+}
+
+} // namespace
+} // namespace platform::shell

@@ -1,0 +1,497 @@
+#include "platform/single_instance/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform::single_instance {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// --- Pure parts ---------------------------------------------------------------------------
+
+struct PathCase {
+    std::string name;
+    std::string identifier;
+    std::string expected;
+};
+
+class SocketPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(SocketPathTest, ReplacesDashesAndDots) {
+    EXPECT_EQ(socket_path(GetParam().identifier), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, SocketPathTest,
+                         testing::Values(PathCase{"product", "com.tarnwick.Velmora.desktop",
+                                                  "/tmp/com_tarnwick_Velmora_desktop_si.sock"},
+                                         PathCase{"dashes", "a-b--c", "/tmp/a_b__c_si.sock"},
+                                         PathCase{"other_characters_kept", "x_y+z",
+                                                  "/tmp/x_y+z_si.sock"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EncodeMessage, DirectoryTwoNulsThenArgumentsJoinedByOne) {
+    EXPECT_EQ(encode_message("/home/u", {"/opt/velmora", "--hidden"}),
+              "/home/u\0\0/opt/velmora\0--hidden"s);
+    EXPECT_EQ(encode_message("", {"/opt/velmora"}), "\0\0/opt/velmora"s);
+}
+
+TEST(EncodeMessage, ReplacesInvalidUtf8) {
+    EXPECT_EQ(encode_message("/d\xff", {"a\xfe", "\xc3\xa9"}),
+              "/d\xEF\xBF\xBD\0\0a\xEF\xBF\xBD\0\xc3\xa9"s);
+}
+
+TEST(DecodeMessage, RoundTripsWhatASenderEncodes) {
+    const std::vector<Message> messages = {
+        {"/home/u", {"/opt/velmora"}},
+        {"/home/u", {"/opt/velmora", "--hidden"}},
+        {"", {"/opt/velmora", "", "last"}},
+        {"/h\xc3\xa9", {"\xe2\x80\x94hidden"}},
+    };
+    for (const auto& message : messages)
+        EXPECT_EQ(decode_message(encode_message(message.cwd, message.args)), message);
+}
+
+struct DecodeCase {
+    std::string name;
+    std::string bytes;
+    std::optional<Message> expected;
+};
+
+class DecodeMessageTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeMessageTest, Decodes) {
+    EXPECT_EQ(decode_message(GetParam().bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeMessageTest,
+    testing::Values(
+        DecodeCase{"typical", "/home/u\0\0/opt/velmora\0--hidden"s,
+                   Message{"/home/u", {"/opt/velmora", "--hidden"}}},
+        DecodeCase{"no_pair", "/home/u\0/opt/velmora"s, Message{"", {""}}},
+        DecodeCase{"empty", "", Message{"", {""}}},
+        DecodeCase{"empty_argument_part", "/home/u\0\0"s, Message{"/home/u", {""}}},
+        DecodeCase{"empty_directory", "\0\0/opt/velmora"s, Message{"", {"/opt/velmora"}}},
+        DecodeCase{"first_pair_separates", "/d\0\0a\0\0b"s, Message{"/d", {"a", "", "b"}}},
+        DecodeCase{"third_nul_starts_arguments", "/d\0\0\0x"s, Message{"/d", {"", "x"}}},
+        DecodeCase{"trailing_nul", "/d\0\0a\0"s, Message{"/d", {"a", ""}}},
+        DecodeCase{"invalid_utf8_argument", "/d\0\0\xff"s, std::nullopt},
+        DecodeCase{"overlong_nul", "/d\xc0\x80\0\0a"s, std::nullopt},
+        DecodeCase{"surrogate", "/d\0\0\xed\xa0\x80"s, std::nullopt},
+        DecodeCase{"replacement_character_is_text", "\xEF\xBF\xBD\0\0a"s,
+                   Message{"\xEF\xBF\xBD", {"a"}}}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Real sockets -------------------------------------------------------------------------
+
+// A private folder for socket files; sun_path is short, so it stays near the root.
+class TempDir {
+  public:
+    TempDir() {
+        char name[] = "/tmp/si-test-XXXXXX";
+        if (!::mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+// Collects delivered messages; the test thread waits on it with a deadline.
+class Inbox {
+  public:
+    Listener::OnMessage sink() {
+        return [this](Message message) {
+            std::lock_guard lock(m_mutex);
+            m_messages.push_back(std::move(message));
+            m_changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_messages.size() >= count; });
+    }
+    std::vector<Message> messages() {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Message> m_messages;
+};
+
+sockaddr_un address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    return address;
+}
+
+// A raw client: connects, sends bytes, and closes only when told (or at destruction).
+class RawClient {
+  public:
+    explicit RawClient(const std::string& path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto address = address_of(path);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("connect failed: "s + std::strerror(errno));
+    }
+    ~RawClient() { close(); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+// Binds a socket at the path and closes it without removing the file, as a crashed
+// instance leaves it.
+void leave_stale_socket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    auto address = address_of(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+struct stat lstat_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
+
+constexpr uid_t nobody = 65534;
+
+const std::string message_a = encode_message("/home/a", {"/opt/velmora", "--hidden"});
+const std::string message_b = encode_message("/home/b", {"/opt/velmora"});
+
+TEST(Channel, FirstStartListensOnAPrivateSocket) {
+    TempDir dir;
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    ASSERT_TRUE(claim.listener);
+    EXPECT_EQ(claim.listener->path(), dir / "app.sock");
+
+    auto st = lstat_of(dir / "app.sock");
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST(Channel, SecondStartHandsOverItsMessage) {
+    TempDir dir;
+    Inbox inbox;
+    auto running = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(running.outcome, Outcome::Listening) << running.reason;
+
+    Inbox unused;
+    auto second = hand_over_or_listen(dir / "app.sock", message_a, unused.sink());
+    EXPECT_EQ(second.outcome, Outcome::HandedOver) << second.reason;
+    EXPECT_FALSE(second.listener);
+    auto third = hand_over_or_listen(dir / "app.sock", message_b, unused.sink());
+    EXPECT_EQ(third.outcome, Outcome::HandedOver) << third.reason;
+
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/a", {"/opt/velmora", "--hidden"}},
+                                                      {"/home/b", {"/opt/velmora"}}}));
+    EXPECT_TRUE(unused.messages().empty());
+}
+
+TEST(Channel, StaleSocketFileIsReplaced) {
+    TempDir dir;
+    leave_stale_socket(dir / "app.sock");
+    // A second name keeps the old inode alive, so a new file cannot reuse its number.
+    ASSERT_EQ(::link((dir / "app.sock").c_str(), (dir / "old.sock").c_str()), 0);
+    auto stale = lstat_of(dir / "app.sock");
+    ASSERT_TRUE(S_ISSOCK(stale.st_mode));
+
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    EXPECT_NE(lstat_of(dir / "app.sock").st_ino, stale.st_ino);
+
+    Inbox unused;
+    EXPECT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages().at(0).cwd, "/home/b");
+}
+
+TEST(Channel, StopRemovesTheSocketFile) {
+    TempDir dir;
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    claim.listener->stop();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "app.sock")));
+    claim.listener->stop(); // idempotent
+
+    // The next start finds nothing and listens itself.
+    auto next = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    EXPECT_EQ(next.outcome, Outcome::Listening) << next.reason;
+}
+
+TEST(Channel, StopLeavesAFileThatIsNoLongerOurs) {
+    TempDir dir;
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    ASSERT_EQ(::unlink((dir / "app.sock").c_str()), 0);
+    leave_stale_socket(dir / "app.sock");
+    auto other = lstat_of(dir / "app.sock");
+
+    claim.listener->stop();
+    EXPECT_EQ(lstat_of(dir / "app.sock").st_ino, other.st_ino);
+}
+
+TEST(Channel, UnusablePathRunsStandalone) {
+    Inbox inbox;
+    auto claim = hand_over_or_listen("/tmp/" + std::string(200, 'x'), message_a, inbox.sink());
+    EXPECT_EQ(claim.outcome, Outcome::Standalone);
+    EXPECT_FALSE(claim.listener);
+    EXPECT_FALSE(claim.reason.empty());
+}
+
+// Something at the socket path that is not our own socket: never connect, never remove.
+struct ForeignCase {
+    std::string name;
+    bool needs_root;
+    // Puts the foreign object at `path`; `dir` may hold helpers (a live listener).
+    std::function<void(const TempDir& dir, const std::string& path, Inbox& inbox,
+                       std::vector<std::unique_ptr<Listener>>& keep)>
+        make;
+};
+
+class ForeignPathTest : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignPathTest, RunsStandaloneAndLeavesItAlone) {
+    if (GetParam().needs_root && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    Inbox inbox;
+    std::vector<std::unique_ptr<Listener>> keep;
+    const std::string path = dir / "app.sock";
+    GetParam().make(dir, path, inbox, keep);
+    auto before = lstat_of(path);
+    ASSERT_NE(before.st_ino, 0u);
+
+    Inbox unused;
+    auto claim = hand_over_or_listen(path, message_a, unused.sink());
+    EXPECT_EQ(claim.outcome, Outcome::Standalone);
+    EXPECT_FALSE(claim.listener);
+    EXPECT_FALSE(claim.reason.empty());
+
+    auto after = lstat_of(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ForeignPathTest,
+    testing::Values(
+        ForeignCase{"regular_file", false,
+                    [](const TempDir&, const std::string& path, Inbox&, auto&) {
+                        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+                        ASSERT_GE(fd, 0);
+                        ::close(fd);
+                    }},
+        ForeignCase{"directory", false,
+                    [](const TempDir&, const std::string& path, Inbox&, auto&) {
+                        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                    }},
+        // Following the link would reach a live instance; stopping at the link proves we
+        // never follow one.
+        ForeignCase{"symlink_to_live_socket", false,
+                    [](const TempDir& dir, const std::string& path, Inbox& inbox, auto& keep) {
+                        auto claim =
+                            hand_over_or_listen(dir / "real.sock", message_b, inbox.sink());
+                        ASSERT_EQ(claim.outcome, Outcome::Listening);
+                        keep.push_back(std::move(claim.listener));
+                        ASSERT_EQ(::symlink((dir / "real.sock").c_str(), path.c_str()), 0);
+                    }},
+        ForeignCase{"symlink_to_stale_socket", false,
+                    [](const TempDir& dir, const std::string& path, Inbox&, auto&) {
+                        leave_stale_socket(dir / "real.sock");
+                        ASSERT_EQ(::symlink((dir / "real.sock").c_str(), path.c_str()), 0);
+                    }},
+        ForeignCase{"stale_socket_of_another_user", true,
+                    [](const TempDir&, const std::string& path, Inbox&, auto&) {
+                        leave_stale_socket(path);
+                        ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0);
+                    }},
+        ForeignCase{"live_socket_of_another_user", true,
+                    [](const TempDir&, const std::string& path, Inbox& inbox, auto& keep) {
+                        auto claim = hand_over_or_listen(path, message_b, inbox.sink());
+                        ASSERT_EQ(claim.outcome, Outcome::Listening);
+                        keep.push_back(std::move(claim.listener));
+                        ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0);
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
+// Connections the listener must drop without a call. A valid message sent after each must
+// still arrive, and be the only one: connections are served one after another.
+struct DroppedCase {
+    std::string name;
+    std::string bytes;
+    bool keep_open; // the sender stalls instead of closing
+};
+
+class DroppedConnectionTest : public testing::TestWithParam<DroppedCase> {};
+
+TEST_P(DroppedConnectionTest, NoCallAndTheChannelGoesOn) {
+    TempDir dir;
+    Inbox inbox;
+    ListenerOptions options;
+    options.max_message_bytes = 64;
+    options.read_timeout = 200ms;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink(), options);
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+
+    RawClient bad(dir / "app.sock");
+    bad.send(GetParam().bytes);
+    if (!GetParam().keep_open)
+        bad.close();
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, DroppedConnectionTest,
+                         testing::Values(DroppedCase{"invalid_utf8", "/d\0\0\xff"s, false},
+                                         DroppedCase{"too_long", "/d\0\0"s + std::string(61, 'a'),
+                                                     false},
+                                         DroppedCase{"stalled_sender", "/d\0\0a"s, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Channel, MessageAtTheSizeLimitArrives) {
+    TempDir dir;
+    Inbox inbox;
+    ListenerOptions options;
+    options.max_message_bytes = 64;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink(), options);
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    const std::string bytes = "/d\0\0"s + std::string(60, 'a');
+    ASSERT_EQ(bytes.size(), 64u);
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", bytes, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages().at(0).args, std::vector<std::string>{std::string(60, 'a')});
+}
+
+TEST(Channel, ThrowingHandlerLosesOnlyItsMessage) {
+    TempDir dir;
+    Inbox inbox;
+    bool first = true;
+    auto sink = inbox.sink();
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, [&](Message message) {
+        if (std::exchange(first, false))
+            throw std::runtime_error("handler failed");
+        sink(std::move(message));
+    });
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_a, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+TEST(Channel, HandlerMayStopTheListener) {
+    TempDir dir;
+    Inbox inbox;
+    auto sink = inbox.sink();
+    Listener* listener = nullptr;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, [&](Message message) {
+        listener->stop();
+        sink(std::move(message));
+    });
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    listener = claim.listener.get();
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_a, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "app.sock")));
+}
+
+// Another user who reaches the socket anyway (here: its mode opened up by hand) is refused
+// by its credentials.
+TEST(Channel, PeerOfAnotherUserIsDropped) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+    ASSERT_EQ(::chmod((dir / "app.sock").c_str(), 0666), 0);
+
+    const auto address = address_of(dir / "app.sock");
+    const std::string foreign = encode_message("/home/nobody", {"/opt/velmora"});
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls from here on: the parent has threads.
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(3);
+        // The listener may already have hung up on us: a refused write is the point.
+        [[maybe_unused]] auto sent = ::send(fd, foreign.data(), foreign.size(), MSG_NOSIGNAL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not connect";
+
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+} // namespace
+} // namespace platform::single_instance

@@ -1,0 +1,140 @@
+#include "login_item/login_item.h"
+
+#include "platform/autostart/autostart.h"
+#include "platform/base/process.h"
+#include "platform/shell/memory/memory_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <stdlib.h>
+
+namespace login_item::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct ArgumentsCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool expected;
+};
+
+class StartedAtLoginTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(StartedAtLoginTest, OnlyTheExactArgumentCounts) {
+    EXPECT_EQ(started_at_login(GetParam().arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, StartedAtLoginTest,
+    testing::Values(ArgumentsCase{"first_after_program", {"/opt/velmora", "--hidden", "x"}, true},
+                    ArgumentsCase{"last", {"/opt/velmora", "x", "y", "--hidden"}, true},
+                    ArgumentsCase{"program_path_itself", {"--hidden"}, true},
+                    ArgumentsCase{"twice", {"/opt/velmora", "--hidden", "--hidden"}, true},
+                    ArgumentsCase{"absent", {"/opt/velmora", "--visible"}, false},
+                    ArgumentsCase{"no_arguments", {}, false},
+                    ArgumentsCase{"other_letter_case", {"/opt/velmora", "--Hidden"}, false},
+                    ArgumentsCase{"with_a_value", {"/opt/velmora", "--hidden=1"}, false},
+                    ArgumentsCase{"single_dash", {"/opt/velmora", "-hidden"}, false},
+                    ArgumentsCase{"em_dash", {"/opt/velmora", "\xe2\x80\x94hidden"}, false},
+                    ArgumentsCase{"trailing_blank", {"/opt/velmora", "--hidden "}, false},
+                    ArgumentsCase{"trailing_nul", {"/opt/velmora", "--hidden\0"s}, false},
+                    ArgumentsCase{
+                        "invalid_utf8", {"/opt/velmora", "--hidden\xff", "\xff--hidden"}, false},
+                    ArgumentsCase{"inside_another", {"/opt/velmora", "--not--hidden"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StartedAtLogin, ReadsThisProcessArguments) {
+    // The test runner never passes the switch.
+    EXPECT_FALSE(started_at_login());
+    EXPECT_EQ(started_at_login(), started_at_login(::platform::process::arguments()));
+}
+
+// --- Through the launch-at-login service ----------------------------------------------------
+
+class LoginItemTest : public testing::Test {
+  protected:
+    LoginItemTest() {
+        char name[] = "/tmp/login-item-test-XXXXXX";
+        if (!::mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = name;
+        fs::create_directories(home() / "Library");
+        std::ofstream(m_dir / "velmora") << "#!/bin/sh\n";
+    }
+    ~LoginItemTest() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path home() const { return m_dir / "home"; }
+    fs::path agent_file() const { return home() / "Library/LaunchAgents/Velmora.plist"; }
+
+    ::platform::shell::App build(std::optional<std::string> home_directory) {
+        namespace shell = ::platform::shell;
+        auto service =
+            std::make_shared<::platform::autostart::Autostart>(::platform::autostart::LaunchAgent(
+                "Velmora", std::move(home_directory), (m_dir / "velmora").string(), {"--hidden"}));
+        auto app = shell::Builder().service(service).build(
+            shell::Context{}, std::make_unique<shell::memory::MemoryBackend>());
+        if (!app)
+            throw std::runtime_error(app.error().message);
+        return *app;
+    }
+
+  private:
+    fs::path m_dir;
+};
+
+TEST_F(LoginItemTest, SwitchesTheLaunchAgent) {
+    auto app = build(home().string());
+    EXPECT_FALSE(is_enabled(app));
+    set_enabled(app, true);
+    EXPECT_TRUE(fs::exists(agent_file()));
+    EXPECT_TRUE(is_enabled(app));
+    set_enabled(app, true);
+    EXPECT_TRUE(is_enabled(app));
+    set_enabled(app, false);
+    EXPECT_FALSE(fs::exists(agent_file()));
+    EXPECT_FALSE(is_enabled(app));
+    set_enabled(app, false); // nothing to delete, nothing happens
+    EXPECT_FALSE(is_enabled(app));
+}
+
+TEST_F(LoginItemTest, FileDeletedMeanwhileReadsAsOff) {
+    auto app = build(home().string());
+    set_enabled(app, true);
+    ASSERT_TRUE(is_enabled(app));
+    fs::remove(agent_file());
+    EXPECT_FALSE(is_enabled(app));
+}
+
+TEST_F(LoginItemTest, ServiceFailuresReadAsOffAndAreIgnored) {
+    auto homeless = build(std::nullopt);
+    set_enabled(homeless, true);
+    EXPECT_FALSE(is_enabled(homeless));
+    set_enabled(homeless, false);
+
+    // A folder that cannot be written: the switch fails quietly, the state stays honest.
+    fs::remove_all(home() / "Library");
+    std::ofstream(home() / "Library") << "not a folder";
+    auto app = build(home().string());
+    set_enabled(app, true);
+    EXPECT_FALSE(is_enabled(app));
+}
+
+TEST(LoginItemDeathTest, MissingServiceIsAFatalStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    namespace shell = ::platform::shell;
+    auto app =
+        shell::Builder().build(shell::Context{}, std::make_unique<shell::memory::MemoryBackend>());
+    ASSERT_TRUE(app);
+    EXPECT_DEATH(is_enabled(*app), "state not managed");
+}
+
+} // namespace
+} // namespace login_item::platform

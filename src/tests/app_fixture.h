@@ -1,0 +1,29 @@
+#pragma once
+
+// A Velmora application on the memory backend: the real registrations, the real context, a
+// backend that records what the system asks of the window shell.
+
+#include "lib/run.h"
+#include "platform/shell/memory/memory_backend.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace velmora::testing {
+
+class AppTest : public ::testing::Test {
+  protected:
+    // Builds the application from the real builder, without the single-instance service's
+    // socket (tests must not meet a real running instance).
+    void SetUp() override;
+    void TearDown() override;
+    // Runs the setup step and the ready event.
+    void start();
+
+    std::filesystem::path directory;
+    platform::shell::memory::MemoryBackend* backend = nullptr;
+    std::optional<platform::shell::App> app;
+};
+
+} // namespace velmora::testing
