@@ -12,8 +12,8 @@ using nlohmann::json;
 Result<json> parse_json(std::string_view text, std::string_view what) {
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
-        return fail(ErrorCode::InvalidInput, "invalid bridge message: " + std::string(what) +
-                                                 " is not JSON");
+        return fail(ErrorCode::InvalidInput,
+                    "invalid bridge message: " + std::string(what) + " is not JSON");
     return value;
 }
 
@@ -47,7 +47,8 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
     if (!request)
         return tl::unexpected(request.error());
     if (!request->is_object())
-        return fail(ErrorCode::InvalidInput, "invalid bridge message: the request is not an object");
+        return fail(ErrorCode::InvalidInput,
+                    "invalid bridge message: the request is not an object");
     auto key = request->find("key");
     if (key == request->end() || !key->is_string())
         return fail(ErrorCode::InvalidInput, "invalid bridge message: key must be a text");

@@ -13,7 +13,7 @@ namespace platform::shell::gtk {
 // It adopts the reference it is given: pass a new (full) reference, or use `retain` to take a
 // reference of its own to an object somebody else owns (a floating object is sunk).
 template <class T> class GObjectRef {
-public:
+  public:
     GObjectRef() = default;
     explicit GObjectRef(T* adopted) : m_object(adopted) {}
     ~GObjectRef() { reset(); }
@@ -41,7 +41,7 @@ public:
             g_object_unref(std::exchange(m_object, nullptr));
     }
 
-private:
+  private:
     T* m_object = nullptr;
 };
 

@@ -62,7 +62,9 @@ gboolean run_posted_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 bool post_to_main(const LoopGate& gate, std::function<void()> task) {
     if (gate.ended.load())
@@ -70,15 +72,15 @@ bool post_to_main(const LoopGate& gate, std::function<void()> task) {
     // Always queued, never run here: g_main_context_invoke would run the task on the calling
     // thread whenever that thread manages to acquire the default context. GLib dispatches idle
     // sources of one priority in the order they were added, so tasks keep their call order.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task,
-                    new std::function<void()>(std::move(task)), delete_posted_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
+                    delete_posted_task);
     return true;
 }
 
 // One page call waiting for its answer: WebKit's reply handle and the JavaScript context to make
 // the answer's value in. Made, answered and released on the main thread only.
 class PendingReply {
-public:
+  public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : m_reply(webkit_script_message_reply_ref(reply)),
           m_context(GObjectRef<JSCContext>::retain(context)) {}
@@ -93,7 +95,7 @@ public:
         webkit_script_message_reply_return_value(m_reply, value.get());
     }
 
-private:
+  private:
     WebKitScriptMessageReply* m_reply;
     GObjectRef<JSCContext> m_context;
 };
@@ -126,9 +128,13 @@ WindowEvent window_event(WindowEvent::Kind kind) {
     return event;
 }
 
-std::string refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+std::string refusal(const std::string& key) {
+    return "Command " + key + " not allowed by ACL";
+}
 
-std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string text_or_empty(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 // A destination as WebKit reports it (a file URI, or a path) as a path.
 std::optional<std::string> destination_path(const char* destination) {
@@ -182,7 +188,7 @@ struct DownloadEntry {
 
 // The GTK backend. Owned by the runtime; lives on the main thread (post() excepted).
 class GtkBackend final : public Backend {
-public:
+  public:
     GtkBackend() = default;
     ~GtkBackend() override;
     GtkBackend(const GtkBackend&) = delete;
@@ -190,7 +196,9 @@ public:
 
     Result<void> initialize(Runtime& runtime) override;
     void run() override;
-    bool post(std::function<void()> task) override { return post_to_main(*m_gate, std::move(task)); }
+    bool post(std::function<void()> task) override {
+        return post_to_main(*m_gate, std::move(task));
+    }
     void quit() override;
     Result<void> create_window(const WindowConfig& config,
                                const std::vector<std::string>& init_scripts) override;
@@ -210,7 +218,7 @@ public:
     void download_failed(WebKitDownload* download);
     void download_finished(WebKitDownload* download);
 
-private:
+  private:
     void schedule_loop_ready();
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
@@ -294,7 +302,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     auto& entry = *static_cast<WindowEntry*>(data);
     guard("create", [&] {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const std::string uri = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+        const std::string uri =
+            text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
         entry.backend->runtime().new_window(entry.label, uri);
     });
     // Whatever the answer, the engine never gets a window of its own: every window is made by
@@ -365,15 +374,17 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::initialize(Runtime& runtime) {
     if (!gtk_init_check(nullptr, nullptr))
-        return fail(ErrorCode::Unavailable,
-                    "cannot open a display for the window shell (is DISPLAY or WAYLAND_DISPLAY set?)");
+        return fail(
+            ErrorCode::Unavailable,
+            "cannot open a display for the window shell (is DISPLAY or WAYLAND_DISPLAY set?)");
     m_runtime = &runtime;
     // The program name names the engine's data directories and the windows' class.
     if (!g_get_prgname() && !runtime.context().config.identity.identifier.empty())
         g_set_prgname(runtime.context().config.identity.identifier.c_str());
     m_loop = g_main_loop_new(nullptr, FALSE);
-    m_download_started_handler = g_signal_connect(
-        webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), this);
+    m_download_started_handler =
+        g_signal_connect(webkit_web_context_get_default(), "download-started",
+                         G_CALLBACK(on_download_started), this);
     return {};
 }
 
@@ -405,10 +416,10 @@ void GtkBackend::quit() {
 bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     schedule_loop_ready();
     bool timed_out = false;
-    const auto interval = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(
-        timeout.count(), 0, G_MAXUINT));
-    guint deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, on_deadline, &timed_out,
-                                        nullptr);
+    const auto interval = static_cast<guint>(
+        std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, G_MAXUINT));
+    guint deadline =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, interval, on_deadline, &timed_out, nullptr);
     while (!done() && !timed_out && !m_quit_requested)
         g_main_context_iteration(nullptr, TRUE);
     if (!timed_out)
@@ -434,12 +445,12 @@ void add_user_script(WebKitUserContentManager* manager, std::string_view source,
     // Top frame only: frames other than the top one get neither the script object nor the relay.
     const std::string text(source);
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(
-                    text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+        world
+            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -467,7 +478,8 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->backend = this;
     entry->label = config.label;
 
-    entry->content_manager = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+    entry->content_manager =
+        GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = entry->content_manager.get();
     add_user_script(manager, scripts::bridge_relay, bridge_world);
     for (const std::string& script : init_scripts)
@@ -549,7 +561,8 @@ Result<void> GtkBackend::eval(std::string_view label, const std::string& script)
     return {};
 }
 
-void GtkBackend::page_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
+                              WebKitScriptMessageReply* reply) {
     Responder responder =
         make_responder(m_gate, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) {
@@ -597,8 +610,8 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
     if (WindowEntry* window = find_window(webkit_download_get_web_view(download)))
         entry->label = window->label;
-    entry->handlers.push_back(g_signal_connect(download, "decide-destination",
-                                               G_CALLBACK(on_decide_destination), this));
+    entry->handlers.push_back(
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
     entry->handlers.push_back(
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this));
     entry->handlers.push_back(
@@ -667,7 +680,9 @@ void GtkBackend::download_finished(WebKitDownload* download) {
 
 } // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_backend() {
+    return std::make_unique<GtkBackend>();
+}
 
 bool run_until(Backend& backend, const std::function<bool()>& done,
                std::chrono::milliseconds timeout) {

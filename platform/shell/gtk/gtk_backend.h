@@ -18,8 +18,9 @@ std::unique_ptr<Backend> make_backend();
 // Test support: runs the loop of a backend made by make_backend() on the calling thread as run()
 // does (Runtime::loop_ready is called once, at the first iteration), but only until `done` holds,
 // quit() was called or `timeout` has passed; `done` is checked after every iteration. Returns
-// whether `done` held. May be called again to wait for the next condition. Any other backend is
-// a fatal stop.
+// whether `done` held. May be called again to wait for the next condition. A condition that
+// another thread changes should be followed by a post() there, so that the loop wakes to check
+// it. Any other backend is a fatal stop.
 [[nodiscard]] bool run_until(Backend& backend, const std::function<bool()>& done,
                              std::chrono::milliseconds timeout);
 

@@ -16,9 +16,9 @@ std::string message(const std::string& origin, const std::string& request) {
 }
 
 TEST(ParseBridgeMessage, ReadsKeyArgumentsAndOrigin) {
-    auto parsed = parse_bridge_message(message(
-        "https://velmora.test",
-        R"({"id":7,"key":"set_clock_state","args":{"update":{"state":null}}})"));
+    auto parsed = parse_bridge_message(
+        message("https://velmora.test",
+                R"({"id":7,"key":"set_clock_state","args":{"update":{"state":null}}})"));
     ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_EQ(parsed->origin, "https://velmora.test");
     EXPECT_EQ(parsed->key, "set_clock_state");
@@ -107,15 +107,16 @@ TEST_P(SerializeOrigin, MatchesLocationOrigin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerializeOrigin,
-    testing::Values(
-        OriginCase{"HttpsDefaultPort", "https://velmora.test:443/login?x#y", "https://velmora.test"},
-        OriginCase{"HttpWithPort", "http://localhost:8080/a", "http://localhost:8080"},
-        OriginCase{"Credentials", "https://user:pw@velmora.test/", "https://velmora.test"},
-        OriginCase{"UpperCaseHost", "HTTPS://Velmora.TEST/", "https://velmora.test"},
-        OriginCase{"Ipv6", "http://[::1]:9000/", "http://[::1]:9000"},
-        OriginCase{"AboutBlank", "about:blank", "null"},
-        OriginCase{"Data", "data:text/html,hi", "null"},
-        OriginCase{"File", "file:///tmp/page.html", "null"}),
+    testing::Values(OriginCase{"HttpsDefaultPort", "https://velmora.test:443/login?x#y",
+                               "https://velmora.test"},
+                    OriginCase{"HttpWithPort", "http://localhost:8080/a", "http://localhost:8080"},
+                    OriginCase{"Credentials", "https://user:pw@velmora.test/",
+                               "https://velmora.test"},
+                    OriginCase{"UpperCaseHost", "HTTPS://Velmora.TEST/", "https://velmora.test"},
+                    OriginCase{"Ipv6", "http://[::1]:9000/", "http://[::1]:9000"},
+                    OriginCase{"AboutBlank", "about:blank", "null"},
+                    OriginCase{"Data", "data:text/html,hi", "null"},
+                    OriginCase{"File", "file:///tmp/page.html", "null"}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 struct SenderCase {
@@ -135,7 +136,8 @@ TEST_P(IsFromCommittedPage, ComparesOrigins) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsFromCommittedPage,
     testing::Values(
-        SenderCase{"SameOriginOtherPath", "http://localhost:8080/a?b#c", "http://localhost:8080", true},
+        SenderCase{"SameOriginOtherPath", "http://localhost:8080/a?b#c", "http://localhost:8080",
+                   true},
         SenderCase{"PreviousPageOfAnotherSite", "https://velmora.test/", "http://127.0.0.1:8080",
                    false},
         SenderCase{"OtherPort", "http://localhost:8080/", "http://localhost:8081", false},
@@ -152,7 +154,8 @@ TEST(BridgeReply, CarriesTheValueAsJson) {
 }
 
 TEST(BridgeReply, ReplacesInvalidUtf8) {
-    EXPECT_EQ(bridge_reply(false, std::string("a\xff")), "{\"ok\":false,\"value\":\"a\xef\xbf\xbd\"}");
+    EXPECT_EQ(bridge_reply(false, std::string("a\xff")),
+              "{\"ok\":false,\"value\":\"a\xef\xbf\xbd\"}");
 }
 
 } // namespace
