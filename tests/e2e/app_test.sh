@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# End-to-end tests of the program as a user starts it: its main window on the X server, a hidden
+# start, a second start, a start after a crash and a close request. Runs under run_gui_test.sh
+# (its own X server without a window manager, its own session bus and HOME).
+#
+# Usage: app_test.sh CASE VELMORA X11_TOOL
+#   CASE: main_window | hidden | second_start | stale_socket | close_hides
+#
+# Every instance of the program shares one fixed socket path, so CTest runs these one at a time
+# (RESOURCE_LOCK); every process this script starts is killed when it ends.
+set -euo pipefail
+
+case_name=$1
+velmora=$2
+x11_tool=$3
+
+readonly title="Velmora"
+readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly wait_ms=30000
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app-test.XXXXXX")
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    # The killed instance leaves its socket file behind; the next test must not find it.
+    if ((${#started[@]} > 0)); then
+        rm -f "$socket"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    local log
+    for log in "$work"/velmora.*.log; do
+        [[ -e "$log" ]] || continue
+        echo "--- $log" >&2
+        cat "$log" >&2
+    done
+    exit 1
+}
+
+# Starts the program in the background; its pid is in $last_pid.
+start_velmora() {
+    "$velmora" "$@" >"$work/velmora.${#started[@]}.log" 2>&1 &
+    last_pid=$!
+    started+=("$last_pid")
+}
+
+# Runs COMMAND... until it succeeds or SECONDS seconds have passed. For conditions that give no
+# event to wait on (a file appearing, a child process starting); the short pause only spaces
+# the checks.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+# Whether the process PID runs a web process among its descendants: it then has created its
+# window and web view.
+has_web_process() {
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        if [[ "$(cat "/proc/$child/comm" 2>/dev/null)" == WebKitWebProces* ]] || has_web_process "$child"; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+is_running() { kill -0 "$1" 2>/dev/null; }
+socket_exists() { [[ -S "$socket" ]]; }
+
+# The value of KEY in `x11_tool info WINDOW`.
+window_property() {
+    "$x11_tool" info "$1" | sed -n "s/^$2=//p"
+}
+
+expect_property() {
+    local actual
+    actual=$(window_property "$1" "$2")
+    [[ "$actual" == "$3" ]] || fail "window $1: $2 is '$actual', expected '$3'"
+}
+
+# Somebody else's instance would answer our starts and spoil every result.
+if socket_exists && ss -xl | grep -qF "$socket"; then
+    fail "an instance of the program already listens on $socket; stop it first"
+fi
+rm -f "$socket"
+
+case "$case_name" in
+main_window)
+    start_velmora
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
+    expect_property "$window" size 1280x820
+    expect_property "$window" min_size 400x500
+    expect_property "$window" icon 32x32
+    expect_property "$window" pid "$last_pid"
+    ;;
+
+hidden)
+    start_velmora --hidden
+    wait_for 30 has_web_process "$last_pid" || fail "the program never created its web view"
+    is_running "$last_pid" || fail "the program ended"
+    if "$x11_tool" viewable "$title" >/dev/null; then
+        fail "a window was mapped although the program started with --hidden"
+    fi
+    ;;
+
+second_start)
+    start_velmora --hidden
+    first=$last_pid
+    wait_for 30 socket_exists || fail "the first instance never listened on $socket"
+    wait_for 30 has_web_process "$first" || fail "the first instance never created its web view"
+    if "$x11_tool" viewable "$title" >/dev/null; then
+        fail "the hidden instance mapped a window"
+    fi
+
+    begin=$SECONDS
+    status=0
+    timeout 20 "$velmora" --hidden >"$work/velmora.second.log" 2>&1 || status=$?
+    ((status == 0)) || fail "the second start ended with status $status"
+    ((SECONDS - begin <= 10)) || fail "the second start took $((SECONDS - begin)) s"
+
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
+    expect_property "$window" pid "$first"
+    is_running "$first" || fail "the first instance ended"
+    ;;
+
+stale_socket)
+    start_velmora --hidden
+    crashed=$last_pid
+    wait_for 30 socket_exists || fail "the first instance never listened on $socket"
+    kill -KILL "$crashed"
+    wait "$crashed" 2>/dev/null || true
+    socket_exists || fail "the killed instance left no socket file behind"
+
+    start_velmora
+    next=$last_pid
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the next start showed no window"
+    expect_property "$window" pid "$next"
+    # The next instance listens on a socket of its own: a further start hands over to it.
+    status=0
+    timeout 20 "$velmora" >"$work/velmora.third.log" 2>&1 || status=$?
+    ((status == 0)) || fail "a start after the restart ended with status $status"
+    is_running "$next" || fail "the instance that replaced the stale socket ended"
+    ;;
+
+close_hides)
+    start_velmora
+    pid=$last_pid
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
+    "$x11_tool" close "$window" || fail "cannot send the close request"
+    "$x11_tool" wait-unmapped "$window" "$wait_ms" || fail "the window stayed mapped after the close request"
+    is_running "$pid" || fail "the program ended after its window was closed"
+    expect_property "$window" exists 1
+
+    # A second start shows the same window again.
+    timeout 20 "$velmora" >"$work/velmora.second.log" 2>&1 || fail "the second start failed"
+    shown=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the window was not shown again"
+    [[ "$shown" == "$window" ]] || fail "a new window $shown was shown instead of $window"
+    ;;
+
+*)
+    echo "app_test.sh: unknown case '$case_name'" >&2
+    exit 2
+    ;;
+esac
+
+echo "PASS ($case_name)"
