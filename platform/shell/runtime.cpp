@@ -132,12 +132,14 @@ void Runtime::window_event(const std::string& label, WindowEvent& event) {
     }
 }
 
+void Runtime::page_committed(const std::string& label) {
+    // A load that starts but never commits (a download, a failure) keeps the page and its
+    // listeners; only a committed page replaces them.
+    std::lock_guard lock(m_listeners_mutex);
+    std::erase_if(m_listeners, [&](const Listener& l) { return l.webview_label == label; });
+}
+
 void Runtime::page_load(const std::string& label, const PageLoadEvent& event) {
-    if (event.kind == PageLoadEvent::Kind::Started) {
-        // The page that registered these listeners is going away with its callbacks.
-        std::lock_guard lock(m_listeners_mutex);
-        std::erase_if(m_listeners, [&](const Listener& l) { return l.webview_label == label; });
-    }
     if (auto config = window_config(label); config && config->on_page_load) {
         Window window(weak_from_this(), label);
         config->on_page_load(window, event);

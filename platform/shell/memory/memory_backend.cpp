@@ -169,6 +169,10 @@ void MemoryBackend::raise_page_load(const std::string& label, PageLoadEvent::Kin
     m_runtime->page_load(label, PageLoadEvent{kind, std::move(url)});
 }
 
+void MemoryBackend::raise_page_commit(const std::string& label) {
+    m_runtime->page_committed(label);
+}
+
 NewWindowResponse MemoryBackend::raise_new_window(const std::string& label,
                                                   const std::string& url) {
     return m_runtime->new_window(label, url);

@@ -200,7 +200,7 @@ TEST_F(ShellTest, CallsAreRoutedToServicesAndTheAppHandlerOrAnsweredNotFound) {
               Json("Command hello not allowed by ACL"));
 }
 
-TEST_F(ShellTest, EventsReachTheListenersOfTheirNameUntilUnlistenOrNavigation) {
+TEST_F(ShellTest, EventsReachTheListenersOfTheirNameUntilUnlistenOrANewPage) {
     auto app = build(Builder());
     backend->start(app, {});
     ASSERT_TRUE(app.create_window(window("main")));
@@ -220,7 +220,12 @@ TEST_F(ShellTest, EventsReachTheListenersOfTheirNameUntilUnlistenOrNavigation) {
     app.emit("toggle-clock", nullptr);
     EXPECT_TRUE(backend->operations().empty());
 
+    // A load that has only started (it may turn into a download) keeps the page's listeners.
     backend->raise_page_load("main", PageLoadEvent::Kind::Started, "https://app.test/next");
+    app.emit("refresh-clock", nullptr);
+    EXPECT_EQ(backend->operations().size(), 1u);
+    backend->clear_operations();
+    backend->raise_page_commit("main");
     app.emit("refresh-clock", nullptr);
     EXPECT_TRUE(backend->operations().empty());
 }
