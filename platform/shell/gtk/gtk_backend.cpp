@@ -287,6 +287,7 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpoint
         case WEBKIT_LOAD_COMMITTED:
             // From here on the top frame shows this page; calls are judged by it.
             entry.committed_uri = std::move(uri);
+            entry.backend->runtime().page_committed(entry.label);
             break;
         case WEBKIT_LOAD_FINISHED:
             entry.backend->runtime().page_load(
@@ -382,6 +383,16 @@ Result<void> GtkBackend::initialize(Runtime& runtime) {
     if (!g_get_prgname() && !runtime.context().config.identity.identifier.empty())
         g_set_prgname(runtime.context().config.identity.identifier.c_str());
     m_loop = g_main_loop_new(nullptr, FALSE);
+    if (const auto& demo = runtime.context().demo_certificate) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GTlsCertificate) certificate =
+            g_tls_certificate_new_from_pem(demo->pem.c_str(), -1, &error);
+        if (!certificate)
+            return fail(ErrorCode::InvalidInput, std::string("the demo certificate is unusable: ") +
+                                                     (error ? error->message : "unknown error"));
+        webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(),
+                                                          certificate, demo->host.c_str());
+    }
     m_download_started_handler =
         g_signal_connect(webkit_web_context_get_default(), "download-started",
                          G_CALLBACK(on_download_started), this);
