@@ -4,7 +4,7 @@
 # (its own X server without a window manager, its own session bus and HOME).
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
-#   CASE: main_window | hidden | second_start | stale_socket | close_hides
+#   CASE: main_window | hidden | second_start | stale_socket | close_hides | terminate
 #
 # Every instance of the program shares one fixed socket path, so CTest runs these one at a time
 # (RESOURCE_LOCK); every process this script starts is killed when it ends.
@@ -169,6 +169,19 @@ close_hides)
     timeout 20 "$velmora" >"$work/velmora.second.log" 2>&1 || fail "the second start failed"
     shown=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the window was not shown again"
     [[ "$shown" == "$window" ]] || fail "a new window $shown was shown instead of $window"
+    ;;
+
+terminate)
+    start_velmora --hidden
+    pid=$last_pid
+    wait_for 30 socket_exists || fail "the instance never listened on $socket"
+    wait_for 30 has_web_process "$pid" || fail "the instance never created its web view"
+    # The system's quit: an orderly exit with status 0 that removes the socket file.
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the instance ended with status $status after SIGTERM"
+    socket_exists && fail "the socket file is left after an orderly exit"
     ;;
 
 *)

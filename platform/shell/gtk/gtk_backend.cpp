@@ -8,11 +8,13 @@
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <exception>
 #include <map>
 #include <optional>
@@ -411,10 +413,27 @@ void GtkBackend::loop_ready() {
     guard("loop ready", [&] { m_runtime->loop_ready(); });
 }
 
+// The desktop's way of quitting an application (logging out, a system shutdown, kill) is a
+// signal; it asks the loop to exit like any other exit request, so that the services clean up.
+namespace {
+
+gboolean on_exit_signal(gpointer data) {
+    auto* runtime = static_cast<Runtime*>(data);
+    guard("exit signal", [&] { runtime->request_exit(0); });
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
 void GtkBackend::run() {
     schedule_loop_ready();
+    guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_exit_signal, m_runtime),
+                              g_unix_signal_add(SIGINT, on_exit_signal, m_runtime),
+                              g_unix_signal_add(SIGHUP, on_exit_signal, m_runtime)};
     if (!m_quit_requested)
         g_main_loop_run(m_loop);
+    for (guint source : signal_sources)
+        g_source_remove(source);
     m_gate->ended.store(true);
 }
 
