@@ -4,9 +4,9 @@
 // backend that records what the system asks of the window shell.
 
 #include "lib/run.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/shell/memory/memory_backend.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -21,7 +21,7 @@ class AppTest : public ::testing::Test {
     // Runs the setup step and the ready event.
     void start();
 
-    std::filesystem::path directory;
+    std::optional<platform::test_support::TempDir> directory;
     platform::shell::memory::MemoryBackend* backend = nullptr;
     std::optional<platform::shell::App> app;
 };

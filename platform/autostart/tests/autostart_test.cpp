@@ -1,6 +1,7 @@
 #include "platform/autostart/autostart.h"
 
 #include "platform/base/process.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/shell/memory/memory_backend.h"
 
 #include <gtest/gtest.h>
@@ -66,24 +67,6 @@ TEST(PlistText, EscapesTheLabelAndTakesAnyArgumentCount) {
 
 // --- The launch agent on disk -------------------------------------------------------------
 
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/autostart-test-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
 // A home with a Library folder (every macOS home has one) and an executable to name.
 class LaunchAgentTest : public testing::Test {
   public:
@@ -102,7 +85,7 @@ class LaunchAgentTest : public testing::Test {
         return plist_text("Velmora", {executable().string(), "--hidden"});
     }
 
-    TempDir dir;
+    test_support::TempDir dir{"autostart-test"};
 };
 
 TEST_F(LaunchAgentTest, EnableCreatesTheFolderAndWritesTheFile) {

@@ -1,5 +1,7 @@
 #include "platform/single_instance/channel.h"
 
+#include "platform/base/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -100,25 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Real sockets -------------------------------------------------------------------------
 
-// A private folder for socket files; sun_path is short, so it stays near the root.
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/si-test-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
+// Socket files go in a private folder directly under /tmp (sun_path is short).
+using test_support::TempDir;
 
 // Collects delivered messages; the test thread waits on it with a deadline.
 class Inbox {
@@ -198,7 +183,7 @@ const std::string message_a = encode_message("/home/a", {"/opt/velmora", "--hidd
 const std::string message_b = encode_message("/home/b", {"/opt/velmora"});
 
 TEST(Channel, FirstStartListensOnAPrivateSocket) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
     ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
@@ -212,7 +197,7 @@ TEST(Channel, FirstStartListensOnAPrivateSocket) {
 }
 
 TEST(Channel, SecondStartHandsOverItsMessage) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     auto running = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
     ASSERT_EQ(running.outcome, Outcome::Listening) << running.reason;
@@ -231,7 +216,7 @@ TEST(Channel, SecondStartHandsOverItsMessage) {
 }
 
 TEST(Channel, StaleSocketFileIsReplaced) {
-    TempDir dir;
+    TempDir dir("si-test");
     leave_stale_socket(dir / "app.sock");
     // A second name keeps the old inode alive, so a new file cannot reuse its number.
     ASSERT_EQ(::link((dir / "app.sock").c_str(), (dir / "old.sock").c_str()), 0);
@@ -251,7 +236,7 @@ TEST(Channel, StaleSocketFileIsReplaced) {
 }
 
 TEST(Channel, StopRemovesTheSocketFile) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
     ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
@@ -265,7 +250,7 @@ TEST(Channel, StopRemovesTheSocketFile) {
 }
 
 TEST(Channel, StopLeavesAFileThatIsNoLongerOurs) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
     ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
@@ -300,7 +285,7 @@ class ForeignPathTest : public testing::TestWithParam<ForeignCase> {};
 TEST_P(ForeignPathTest, RunsStandaloneAndLeavesItAlone) {
     if (GetParam().needs_root && ::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file to another user";
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     std::vector<std::unique_ptr<Listener>> keep;
     const std::string path = dir / "app.sock";
@@ -373,7 +358,7 @@ struct DroppedCase {
 class DroppedConnectionTest : public testing::TestWithParam<DroppedCase> {};
 
 TEST_P(DroppedConnectionTest, NoCallAndTheChannelGoesOn) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     ListenerOptions options;
     options.max_message_bytes = 64;
@@ -401,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Connections, DroppedConnectionTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST(Channel, MessageAtTheSizeLimitArrives) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     ListenerOptions options;
     options.max_message_bytes = 64;
@@ -417,7 +402,7 @@ TEST(Channel, MessageAtTheSizeLimitArrives) {
 }
 
 TEST(Channel, ThrowingHandlerLosesOnlyItsMessage) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     bool first = true;
     auto sink = inbox.sink();
@@ -437,7 +422,7 @@ TEST(Channel, ThrowingHandlerLosesOnlyItsMessage) {
 }
 
 TEST(Channel, HandlerMayStopTheListener) {
-    TempDir dir;
+    TempDir dir("si-test");
     Inbox inbox;
     auto sink = inbox.sink();
     Listener* listener = nullptr;
@@ -459,7 +444,7 @@ TEST(Channel, HandlerMayStopTheListener) {
 TEST(Channel, PeerOfAnotherUserIsDropped) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    TempDir dir;
+    TempDir dir("si-test");
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     Inbox inbox;
     auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());

@@ -1,6 +1,7 @@
 #include "platform/single_instance/single_instance.h"
 
 #include "platform/base/process.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/shell/memory/memory_backend.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/si-service-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
+using test_support::TempDir;
 
 struct Built {
     shell::App app;
@@ -84,7 +69,7 @@ struct Received {
 auto never_end = [] { ADD_FAILURE() << "the running instance must not end"; };
 
 TEST(SingleInstanceService, SecondStartHandsOverAndEnds) {
-    TempDir dir;
+    TempDir dir("si-service");
     Received received;
     auto first = std::make_shared<SingleInstance>(received.callback(), dir / "app.sock", never_end);
     auto running = build(first);
@@ -109,7 +94,7 @@ TEST(SingleInstanceService, SecondStartHandsOverAndEnds) {
 }
 
 TEST(SingleInstanceService, OrderlyExitRemovesTheSocketFile) {
-    TempDir dir;
+    TempDir dir("si-service");
     Received received;
     auto service =
         std::make_shared<SingleInstance>(received.callback(), dir / "app.sock", never_end);
@@ -135,7 +120,7 @@ TEST(SingleInstanceService, PathComesFromTheIdentifier) {
 }
 
 TEST(SingleInstanceService, NeitherHandoverNorListeningStillStarts) {
-    TempDir dir;
+    TempDir dir("si-service");
     int fd = ::open((dir / "app.sock").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -149,7 +134,7 @@ TEST(SingleInstanceServiceDeathTest, HandedOverProcessEndsWithStatusZero) {
     // The fast style forks right here, so the folder made before the fork is this process's
     // to remove; the child never returns from the statement.
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempDir dir;
+    TempDir dir("si-service");
     EXPECT_EXIT(
         {
             auto running = hand_over_or_listen(dir / "app.sock", "", [](Message) {});

@@ -2,6 +2,7 @@
 
 #include "platform/autostart/autostart.h"
 #include "platform/base/process.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/shell/memory/memory_backend.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace login_item::platform {
 namespace {
@@ -59,16 +59,8 @@ TEST(StartedAtLogin, ReadsThisProcessArguments) {
 class LoginItemTest : public testing::Test {
   protected:
     LoginItemTest() {
-        char name[] = "/tmp/login-item-test-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = name;
         fs::create_directories(home() / "Library");
         std::ofstream(m_dir / "velmora") << "#!/bin/sh\n";
-    }
-    ~LoginItemTest() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     fs::path home() const { return m_dir / "home"; }
@@ -87,7 +79,7 @@ class LoginItemTest : public testing::Test {
     }
 
   private:
-    fs::path m_dir;
+    ::platform::test_support::TempDir m_dir{"login-item-test"};
 };
 
 TEST_F(LoginItemTest, SwitchesTheLaunchAgent) {
