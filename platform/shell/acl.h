@@ -101,6 +101,9 @@ struct Origin {
     static Origin remote(std::string url) { return {Kind::Remote, std::move(url)}; }
 };
 
+// The text a refused call is answered with: "Command {key} not allowed by ACL".
+std::string refusal_text(std::string_view command_key);
+
 // A page is local when it has the same scheme, host and port as the front-end location.
 Origin classify_origin(const url::Url& page, const url::Url& frontend_location);
 

@@ -15,10 +15,6 @@ std::string not_found(std::string_view key) {
     return "Command " + std::string(key) + " not found";
 }
 
-std::string not_allowed(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
-
 // Event names travel into page script and back; keep them to a plain alphabet.
 bool is_valid_event_name(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -168,7 +164,7 @@ void Runtime::handle_page_call(PageCall page_call, Responder responder) {
         origin = acl::classify_origin(*page, m_context.config.build.frontend_location);
 
     if (!m_context.authority) {
-        responder.reject(not_allowed(page_call.key));
+        responder.reject(acl::refusal_text(page_call.key));
         return;
     }
     auto grants = m_context.authority->resolve(page_call.key, page_call.window_label,

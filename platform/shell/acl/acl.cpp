@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 
 Error refusal(std::string_view command_key) {
-    return Error{ErrorCode::Refused, "Command " + std::string(command_key) + " not allowed by ACL"};
+    return Error{ErrorCode::Refused, refusal_text(command_key)};
 }
 
 bool context_matches(const CommandGrant& grant, const Origin& origin) {
@@ -35,6 +35,10 @@ bool labels_match(const CommandGrant& grant, std::string_view window_label,
 }
 
 } // namespace
+
+std::string refusal_text(std::string_view command_key) {
+    return "Command " + std::string(command_key) + " not allowed by ACL";
+}
 
 Result<RemoteContext> compile_remote(std::string_view source) {
     const auto failed = [source](const std::string& why) {

@@ -130,10 +130,6 @@ WindowEvent window_event(WindowEvent::Kind kind) {
     return event;
 }
 
-std::string refusal(const std::string& key) {
-    return "Command " + key + " not allowed by ACL";
-}
-
 std::string text_or_empty(const char* text) {
     return text ? std::string(text) : std::string();
 }
@@ -613,7 +609,7 @@ void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
     // that origin is not the committed page's. The origin the message names grants nothing: a
     // call whose origins agree is judged by the committed page alone.
     if (!is_from_committed_page(entry.committed_uri, request->origin)) {
-        responder.reject(refusal(request->key));
+        responder.reject(acl::refusal_text(request->key));
         return;
     }
 
