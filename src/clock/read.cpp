@@ -14,8 +14,22 @@ using Failure = tl::unexpected<std::string>;
 constexpr std::string_view i64_name = "i64";
 
 std::string escape_string(const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F, the C1 controls, are two bytes in UTF-8: C2 80 to C2 9F.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += "\\u{";
+                out += hex[next >> 4];
+                out += hex[next & 0xf];
+                out += "}";
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
         case '"':
             out += "\\\"";
@@ -37,7 +51,6 @@ std::string escape_string(const std::string& text) {
             break;
         default:
             if (c < 0x20 || c == 0x7f) {
-                static constexpr char hex[] = "0123456789abcdef";
                 out += "\\u{";
                 if (c >= 0x10)
                     out += hex[c >> 4];

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"Null", "null", "invalid type: null, expected struct ClockUpdate"},
         Rejected{"String", R"("a \"b\"\\")",
                  R"(invalid type: string "a \"b\"\\", expected struct ClockUpdate)"},
+        Rejected{"StringWithControls", R"("a\u0085b\u001bc\u0007")",
+                 R"(invalid type: string "a\u{85}b\u{1b}c\u{7}", expected struct ClockUpdate)"},
         Rejected{"ClockedInNumber",
                  R"({"state": {"clockedIn": 1, "clockedToday": 0, "fetchedAt": 0}})",
                  "invalid type: integer `1`, expected a boolean"},
