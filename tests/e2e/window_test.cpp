@@ -148,6 +148,12 @@ TEST_F(WindowTest, AHiddenWindowLoadsItsPageAndMapsOnlyWhenShown) {
 
     ASSERT_TRUE(main->hide());
     EXPECT_TRUE(wait_for([&] { return !m_x11.is_viewable(*window); }));
+    // Focusing a hidden window leaves it hidden. A negative result has no event to wait for:
+    // give the loop a moment to act on the request.
+    ASSERT_TRUE(main->focus());
+    (void)shell::gtk::run_until(
+        backend(), [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(m_x11.is_viewable(*window)) << "focus() showed a hidden window";
     ASSERT_TRUE(main->show());
     EXPECT_TRUE(wait_for([&] { return m_x11.is_viewable(*window); }));
     EXPECT_EQ(m_pages_finished, 1) << "hiding and showing reloaded the page";

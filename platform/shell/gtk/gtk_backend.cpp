@@ -567,7 +567,9 @@ Result<void> GtkBackend::window_operation(std::string_view label, WindowOperatio
         gtk_widget_hide(entry->window);
         break;
     case WindowOperation::Focus:
-        gtk_window_present(window);
+        // Presenting also maps the window: focusing a hidden one must not show it.
+        if (gtk_widget_get_visible(entry->window))
+            gtk_window_present(window);
         break;
     case WindowOperation::Unminimize:
         gtk_window_deiconify(window);
