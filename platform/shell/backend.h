@@ -19,7 +19,7 @@ class Backend {
   public:
     virtual ~Backend() = default;
 
-    // Called once by Builder::build on the main thread, before any service starts.
+    // Called once by Builder::build on the main thread, after the services started.
     virtual Result<void> initialize(Runtime& runtime) = 0;
 
     // Enters the event loop on the calling thread. Calls Runtime::loop_ready() once when the

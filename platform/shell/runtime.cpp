@@ -33,7 +33,7 @@ Runtime::Runtime(Context context, std::unique_ptr<Backend> backend,
     : m_context(std::move(context)), m_backend(std::move(backend)), m_services(std::move(services)),
       m_invoke_handler(std::move(invoke_handler)), m_setup(std::move(setup)),
       m_window_event_handlers(std::move(window_event_handlers)),
-      m_main_thread(std::this_thread::get_id()) {
+      m_executable(process::executable_path()), m_main_thread(std::this_thread::get_id()) {
     for (auto& [type, value] : states)
         m_states.emplace(type, std::move(value));
 }
@@ -304,6 +304,10 @@ void Runtime::loop_ended(int exit_code) {
     event.kind = RunEvent::Kind::Exit;
     event.exit_code = exit_code;
     run_event(event);
+    stop_services();
+}
+
+void Runtime::stop_services() {
     for (auto it = m_services.rbegin(); it != m_services.rend(); ++it)
         (*it)->stop();
 }

@@ -48,7 +48,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     void* find_state(std::type_index type) const;
     // Any thread: whether a window with the label exists now.
     bool has_window(std::string_view label) const;
-    // The arguments a restart starts the executable with: this process's own.
+    // What a restart starts: the executable's path as it was when the application was built
+    // (an update may have replaced the file since), with this process's arguments.
+    const std::string& executable() const { return m_executable; }
     std::vector<std::string> restart_arguments() const;
     bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // The thread that enters the loop becomes the main thread.
@@ -57,8 +59,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
     Result<void> post(std::function<void()> task);
 
-    // Starts the services in order (Builder::build).
+    // Starts the services in order (Builder::build); stops them in reverse order.
     Result<void> start_services();
+    void stop_services();
 
     // Scripts for every webview: the context's global scripts, then each service's.
     std::vector<std::string> init_scripts() const;
@@ -108,6 +111,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::map<std::string, std::shared_ptr<const WindowConfig>, std::less<>> m_windows;
     std::shared_ptr<const WindowConfig> window_config(std::string_view label) const;
 
+    std::string m_executable;
     std::thread::id m_main_thread;
     std::atomic<LoopState> m_loop_state{LoopState::NotStarted};
     std::atomic<bool> m_restart_requested{false};

@@ -159,7 +159,11 @@ void App::run(std::function<void(App&, RunEvent&)> on_run_event) {
     m_runtime->loop_ended(code);
     if (m_runtime->restart_requested()) {
         // Start the executable again in place of this process; if that fails, end normally.
-        std::string self = "/proc/self/exe";
+        // The path, not /proc/self/exe: that names the file this process started from, which
+        // an update has replaced.
+        std::string self = m_runtime->executable();
+        if (self.empty())
+            self = "/proc/self/exe";
         auto args = m_runtime->restart_arguments();
         std::vector<char*> argv;
         for (auto& a : args)
@@ -207,10 +211,14 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
         std::move(context), std::move(backend), std::move(m_services), std::move(m_states),
         std::move(m_invoke_handler), std::move(m_setup), std::move(m_window_event_handlers));
     runtime->set_main_thread();
-    if (auto r = runtime->backend().initialize(*runtime); !r)
-        return tl::unexpected(r.error());
+    // Services first: a second start hands over to the running instance before it needs a
+    // display or anything else of the toolkit.
     if (auto r = runtime->start_services(); !r)
         return tl::unexpected(r.error());
+    if (auto r = runtime->backend().initialize(*runtime); !r) {
+        runtime->stop_services();
+        return tl::unexpected(r.error());
+    }
     return App(std::move(runtime));
 }
 

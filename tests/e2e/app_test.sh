@@ -4,7 +4,8 @@
 # (its own X server without a window manager, its own session bus and HOME).
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
-#   CASE: main_window | hidden | second_start | stale_socket | close_hides | terminate
+#   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
+#         close_hides | terminate
 #
 # Every instance of the program shares one fixed socket path, so CTest runs these one at a time
 # (RESOURCE_LOCK); every process this script starts is killed when it ends.
@@ -135,6 +136,19 @@ second_start)
     window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
     expect_property "$window" pid "$first"
     is_running "$first" || fail "the first instance ended"
+    ;;
+
+second_start_without_display)
+    # Started from a terminal without a display: it still hands over and ends with status 0.
+    start_velmora --hidden
+    first=$last_pid
+    wait_for 30 socket_exists || fail "the first instance never listened on $socket"
+    wait_for 30 has_web_process "$first" || fail "the first instance never created its web view"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$velmora" >"$work/velmora.second.log" 2>&1 || status=$?
+    ((status == 0)) || fail "the second start without a display ended with status $status"
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
+    expect_property "$window" pid "$first"
     ;;
 
 stale_socket)

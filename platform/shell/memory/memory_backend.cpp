@@ -30,6 +30,9 @@ void MemoryBackend::record(std::string line) {
 Result<void> MemoryBackend::initialize(Runtime& runtime) {
     m_runtime = &runtime;
     record("initialize");
+    std::lock_guard lock(m_mutex);
+    if (m_initialize_failure)
+        return tl::unexpected(*m_initialize_failure);
     return {};
 }
 
@@ -194,6 +197,11 @@ std::optional<MemoryBackend::Answer> MemoryBackend::page_call(const std::string&
     m_runtime->handle_page_call(PageCall{key, std::move(arguments), label, label, page_url},
                                 std::move(responder));
     return *answer;
+}
+
+void MemoryBackend::fail_initialize(Error error) {
+    std::lock_guard lock(m_mutex);
+    m_initialize_failure = std::move(error);
 }
 
 void MemoryBackend::fail_next_create_window(Error error) {

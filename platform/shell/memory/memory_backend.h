@@ -65,6 +65,8 @@ class MemoryBackend final : public Backend {
     std::optional<Answer> page_call(const std::string& label, const std::string& page_url,
                                     const std::string& key, Arguments arguments);
 
+    // Makes initialize fail with this error.
+    void fail_initialize(Error error);
     // Makes the next create_window fail with this error.
     void fail_next_create_window(Error error);
     // Makes every operation of this kind fail (it is still recorded).
@@ -83,6 +85,7 @@ class MemoryBackend final : public Backend {
     std::vector<std::string> m_operations;
     std::deque<std::function<void()>> m_tasks;
     std::map<std::string, WindowState, std::less<>> m_windows;
+    std::optional<Error> m_initialize_failure;
     std::optional<Error> m_create_window_failure;
     std::vector<WindowOperation> m_failing_operations;
     bool m_ended = false;

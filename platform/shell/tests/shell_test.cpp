@@ -105,6 +105,18 @@ TEST_F(ShellTest, ServicesStartInOrderAndStopInReverseAtTheEnd) {
     EXPECT_THAT(log, ElementsAre("start a", "start b", "stop b", "stop a"));
 }
 
+TEST_F(ShellTest, ServicesStartBeforeTheBackendAndStopWhenItFails) {
+    Builder builder;
+    builder.service(std::make_shared<ServiceA>("a", log))
+        .service(std::make_shared<ServiceB>("b", log));
+    auto memory = std::make_unique<MemoryBackend>();
+    memory->fail_initialize({ErrorCode::Unavailable, "no display"});
+    auto app = builder.build(test_context(), std::move(memory));
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message, "no display");
+    EXPECT_THAT(log, ElementsAre("start a", "start b", "stop b", "stop a"));
+}
+
 TEST_F(ShellTest, AServiceThatFailsToStartFailsTheBuild) {
     Builder builder;
     builder.service(std::make_shared<RecordingService>("a", log, true));
