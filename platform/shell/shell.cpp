@@ -97,13 +97,6 @@ Result<void> Window::eval(std::string script) const {
                           });
 }
 
-App Window::app() const {
-    auto runtime = m_runtime.lock();
-    if (!runtime)
-        fatal_stop("a window outlived its application");
-    return App(std::move(runtime));
-}
-
 // --- App ----------------------------------------------------------------------------------
 
 App::App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}

@@ -144,8 +144,6 @@ class Window {
     // Evaluates a script in the page's own world. Fire and forget.
     Result<void> eval(std::string script) const;
 
-    App app() const;
-
   private:
     std::weak_ptr<Runtime> m_runtime;
     std::string m_label;

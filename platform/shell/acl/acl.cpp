@@ -70,11 +70,8 @@ Result<RemoteContext> compile_remote(std::string_view source) {
 }
 
 Origin classify_origin(const url::Url& page, const url::Url& frontend_location) {
-    const bool local = page.has_host() && frontend_location.has_host() &&
-                       page.scheme() == frontend_location.scheme() &&
-                       page.host() == frontend_location.host() &&
-                       page.effective_port() == frontend_location.effective_port();
-    return local ? Origin::local(page.href()) : Origin::remote(page.href());
+    return page.same_origin(frontend_location) ? Origin::local(page.href())
+                                               : Origin::remote(page.href());
 }
 
 Authority::Authority(PermissionTable table) : m_table(std::move(table)) {}
