@@ -1,5 +1,7 @@
 #include "config/permissions.h"
 
+#include "config/manifests.h"
+
 #include <array>
 #include <string>
 #include <utility>
@@ -11,8 +13,6 @@ namespace {
 using platform::shell::acl::CommandGrant;
 using platform::shell::acl::Glob;
 using platform::shell::acl::LocalContext;
-using platform::shell::acl::PermissionManifest;
-using platform::shell::acl::PermissionRecord;
 
 // The four command keys a page may call, in the table's order.
 constexpr std::array<std::string_view, 4> granted_keys = {
@@ -21,33 +21,6 @@ constexpr std::array<std::string_view, 4> granted_keys = {
     "request_saved_password",
     "set_clock_state",
 };
-
-PermissionRecord allow(std::string identifier, std::string command) {
-    PermissionRecord record;
-    record.identifier = std::move(identifier);
-    record.allowed_commands = {std::move(command)};
-    return record;
-}
-
-PermissionRecord deny(std::string identifier, std::string command) {
-    PermissionRecord record;
-    record.identifier = std::move(identifier);
-    record.denied_commands = {std::move(command)};
-    return record;
-}
-
-// The application's own manifest: no default set, four records.
-PermissionManifest app_manifest() {
-    PermissionManifest manifest;
-    for (auto record : {allow("allow-request-saved-password", "request_saved_password"),
-                        allow("allow-set-clock-state", "set_clock_state"),
-                        deny("deny-request-saved-password", "request_saved_password"),
-                        deny("deny-set-clock-state", "set_clock_state")}) {
-        auto identifier = record.identifier;
-        manifest.permissions.emplace(std::move(identifier), std::move(record));
-    }
-    return manifest;
-}
 
 // Every grant of every key: the web application's own pages (local), then the three remote
 // origins, all only in the window "main". Each key compiles its own copies.
@@ -81,10 +54,9 @@ platform::Result<platform::shell::acl::PermissionTable>
 make_permission_table(std::string_view web_host, std::string_view second_domain) {
     platform::shell::acl::PermissionTable table;
 
-    table.manifests.emplace("__app-acl__", app_manifest());
-    // The service and core manifests (autostart, core, core:app, core:event, core:image,
-    // core:menu, core:path, core:resources, core:tray, core:webview, core:window, opener,
-    // updater) go here. They are reference data only: no call is decided by them.
+    // Reference data only: the grants below decide every call, and no grant follows from a
+    // manifest or its default set.
+    table.manifests = make_permission_manifests();
 
     for (auto key : granted_keys) {
         auto grants = grants_for_one_key(web_host, second_domain);

@@ -147,6 +147,16 @@ const DecisionCase decision_cases[] = {
     {"AutostartEnable", "https://velmora.test/", "plugin:autostart|enable", "main", "main", refused},
     {"UpdaterCheck", "https://velmora.test/", "plugin:updater|check", "main", "main", refused},
     {"WindowClose", "https://velmora.test/", "plugin:window|close", "main", "main", refused},
+    // The manifests and their default sets grant nothing.
+    {"WindowSetTitle", "https://velmora.test/", "plugin:window|set_title", "main", "main", refused},
+    {"WebviewPrint", "https://velmora.test/", "plugin:webview|print", "main", "main", refused},
+    {"AppVersion", "https://velmora.test/", "plugin:app|version", "main", "main", refused},
+    {"AppToolkitVersion", "https://velmora.test/", "plugin:app|toolkit_version", "main", "main", refused},
+    {"MenuNew", "https://velmora.test/", "plugin:menu|new", "main", "main", refused},
+    {"ResourcesClose", "https://velmora.test/", "plugin:resources|close", "main", "main", refused},
+    {"OpenerOpenPath", "https://velmora.test/", "plugin:opener|open_path", "main", "main", refused},
+    {"OpenerRevealItem", "http://localhost:3000/", "plugin:opener|reveal_item_in_dir", "main", "main", refused},
+    {"UpdaterDownloadAndInstall", "https://a.second.test/", "plugin:updater|download_and_install", "main", "main", refused},
     {"KeyCase", "https://velmora.test/", "Set_Clock_State", "main", "main", refused},
     {"KeyTrailingSpace", "https://velmora.test/", "set_clock_state ", "main", "main", refused},
     {"KeyPluginCase", "https://velmora.test/", "plugin:event|Listen", "main", "main", refused},
@@ -193,7 +203,7 @@ TEST(PermissionTableShape, HoldsTheAppManifestAndFourKeys) {
     const auto table = make_permission_table("velmora.test", "second.test");
     ASSERT_TRUE(table) << table.error().message;
 
-    ASSERT_EQ(table->manifests.size(), 1u);
+    ASSERT_EQ(table->manifests.size(), 14u);
     const auto& manifest = table->manifests.at("__app-acl__");
     EXPECT_FALSE(manifest.default_set);
     EXPECT_TRUE(manifest.permission_sets.empty());
