@@ -30,6 +30,43 @@ struct PageCall {
     std::string page_url;
 };
 
+namespace detail {
+
+// The tray model. Handles share these; the runtime keeps every one for its whole life. Each
+// node's mutable fields are guarded by its own mutex, held only while they are read or written.
+struct MenuItemNode {
+    std::weak_ptr<Runtime> runtime;
+    std::uint64_t handle = 0;
+    std::string id;
+    MenuItemKind kind = MenuItemKind::Normal;
+    mutable std::mutex mutex;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::weak_ptr<MenuNode> menu; // the menu that holds the entry, if any
+};
+
+struct MenuNode {
+    std::weak_ptr<Runtime> runtime;
+    std::uint64_t handle = 0;
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<MenuItemNode>> items;
+    std::weak_ptr<TrayNode> tray; // the tray that shows the menu, if any
+};
+
+struct TrayNode {
+    std::weak_ptr<Runtime> runtime;
+    std::string id;
+    std::shared_ptr<MenuNode> menu;
+    std::function<void(App&, const std::string&)> on_menu_event;
+    std::function<void(TrayIcon&, const TrayMouseEvent&)> on_mouse_event;
+    mutable std::mutex mutex;
+    std::optional<std::string> tooltip;
+    std::optional<std::string> title;
+};
+
+} // namespace detail
+
 class Runtime : public std::enable_shared_from_this<Runtime> {
   public:
     enum class LoopState { NotStarted, Running, Ended };
@@ -76,12 +113,22 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     NewWindowResponse new_window(const std::string& label, const std::string& url);
     bool download(const std::string& label, DownloadEvent& event);
     void handle_page_call(PageCall call, Responder responder);
+    // The user picked a menu entry. Separators and disabled entries are ignored; a check
+    // entry's tick flips before the tray's handler sees the pick.
+    void menu_item_picked(std::uint64_t item);
+    void tray_mouse_event(std::string_view tray, const TrayMouseEvent& event);
     // The loop has ended: Exit event, services stopped, posts refused from now on.
     void loop_ended(int exit_code);
 
     // --- called by App ---
     void set_run_handler(std::function<void(App&, RunEvent&)> handler);
     Result<Window> create_window(WindowConfig config);
+    Result<MenuItem> create_menu_item(MenuItemConfig config);
+    Result<Menu> create_menu(const std::vector<MenuItem>& items);
+    Result<TrayIcon> create_tray(TrayIconConfig config);
+    // Runs a backend operation on the main thread: at once when called there, else queued.
+    // Only a failure to queue reaches a caller on another thread.
+    Result<void> on_main_thread(std::function<Result<void>(Backend&)> operation);
     void emit(std::string_view event, const nlohmann::json& payload);
     void request_exit(int code);
     void request_restart();
@@ -119,6 +166,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
     mutable std::mutex m_listeners_mutex;
     std::vector<Listener> m_listeners;
+
+    mutable std::mutex m_tray_mutex;
+    std::uint64_t m_next_handle = 1;
+    std::map<std::uint64_t, std::shared_ptr<detail::MenuItemNode>> m_menu_items;
+    std::vector<std::shared_ptr<detail::MenuNode>> m_menus;
+    std::vector<std::shared_ptr<detail::TrayNode>> m_trays;
 };
 
 } // namespace platform::shell

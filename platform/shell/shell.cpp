@@ -133,6 +133,16 @@ Result<Window> App::create_window(WindowConfig config) const {
     return m_runtime->create_window(std::move(config));
 }
 
+Result<MenuItem> App::create_menu_item(MenuItemConfig config) const {
+    return m_runtime->create_menu_item(std::move(config));
+}
+Result<Menu> App::create_menu(const std::vector<MenuItem>& items) const {
+    return m_runtime->create_menu(items);
+}
+Result<TrayIcon> App::create_tray(TrayIconConfig config) const {
+    return m_runtime->create_tray(std::move(config));
+}
+
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
     m_runtime->emit(event, payload);
 }

@@ -11,10 +11,12 @@
 #include "platform/base/result.h"
 #include "platform/shell/context.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -170,6 +172,117 @@ class Service {
     virtual void stop() {}
 };
 
+// --- Tray and menus -----------------------------------------------------------------------
+
+// An RGBA image held in memory (8 bits per channel, not premultiplied, rows top to bottom).
+struct OwnedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Decodes PNG data of any colour type into RGBA.
+[[nodiscard]] Result<OwnedImage> decode_png(std::span<const std::uint8_t> png);
+
+namespace detail {
+struct MenuItemNode;
+struct MenuNode;
+struct TrayNode;
+} // namespace detail
+
+enum class MenuItemKind { Normal, Check, Separator };
+
+struct MenuItemConfig {
+    MenuItemKind kind = MenuItemKind::Normal;
+    // None: the shell gives the entry an id of its own ("menu-item-N"), unlike any a caller
+    // would choose by name.
+    std::optional<std::string> id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false; // check entries only
+};
+
+// A handle to a menu entry. Copies share the entry. Reads answer from any thread; changes
+// take effect in the model at once and reach the screen on the main thread.
+class MenuItem {
+  public:
+    explicit MenuItem(std::shared_ptr<detail::MenuItemNode> node);
+
+    const std::string& id() const;
+    MenuItemKind kind() const;
+    std::string text() const;
+    bool is_enabled() const;
+    bool is_checked() const;
+
+    Result<void> set_text(std::string text) const;
+    Result<void> set_enabled(bool enabled) const;
+    Result<void> set_checked(bool checked) const;
+
+    const std::shared_ptr<detail::MenuItemNode>& node() const { return m_node; }
+
+  private:
+    std::shared_ptr<detail::MenuItemNode> m_node;
+};
+
+// A handle to a menu: an ordered list of entries.
+class Menu {
+  public:
+    explicit Menu(std::shared_ptr<detail::MenuNode> node);
+
+    std::vector<MenuItem> items() const;
+    // Inserts the entry at the position (0 is the top; past the end appends).
+    Result<void> insert(const MenuItem& item, std::size_t position) const;
+
+    const std::shared_ptr<detail::MenuNode>& node() const { return m_node; }
+
+  private:
+    std::shared_ptr<detail::MenuNode> m_node;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+struct TrayMouseEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;          // Click and DoubleClick
+    MouseButtonState state = MouseButtonState::Down; // Click only
+};
+
+class TrayIcon;
+
+struct TrayIconConfig {
+    std::string id;
+    std::optional<OwnedImage> icon;
+    // The image is a glyph in its alpha channel, to be drawn in the colour that suits the bar.
+    bool icon_is_template = false;
+    std::optional<std::string> tooltip;
+    std::optional<std::string> title; // the short text beside the icon
+    std::optional<Menu> menu;
+    bool menu_on_left_click = true;
+    // A menu entry of this tray's menu was picked (enabled entries only; a check entry's tick
+    // has already flipped).
+    std::function<void(App&, const std::string& item_id)> on_menu_event;
+    std::function<void(TrayIcon&, const TrayMouseEvent&)> on_mouse_event;
+};
+
+// A handle to a status-bar item.
+class TrayIcon {
+  public:
+    explicit TrayIcon(std::shared_ptr<detail::TrayNode> node);
+
+    const std::string& id() const;
+    std::optional<std::string> tooltip() const;
+    std::optional<std::string> title() const;
+    App app() const;
+
+    Result<void> set_tooltip(std::optional<std::string> tooltip) const;
+    Result<void> set_title(std::optional<std::string> title) const;
+
+  private:
+    std::shared_ptr<detail::TrayNode> m_node;
+};
+
 // --- The application handle ---------------------------------------------------------------
 
 class App {
@@ -190,6 +303,13 @@ class App {
     std::optional<Window> window(std::string_view label) const;
     // Main thread only.
     Result<Window> create_window(WindowConfig config) const;
+
+    // Main thread only. Entries and menus are made in the backend when created; a menu takes
+    // the entries in the given order.
+    Result<MenuItem> create_menu_item(MenuItemConfig config) const;
+    Result<Menu> create_menu(const std::vector<MenuItem>& items) const;
+    // Main thread only. The icon shows until the application ends.
+    Result<TrayIcon> create_tray(TrayIconConfig config) const;
 
     // Delivers an event to every listener pages registered for it.
     void emit(std::string_view event, const nlohmann::json& payload) const;

@@ -5,6 +5,7 @@
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
+#include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
@@ -204,6 +205,35 @@ class GtkBackend final : public Backend {
     Result<void> window_operation(std::string_view label, WindowOperation op) override;
     Result<void> eval(std::string_view label, const std::string& script) override;
 
+    Result<void> create_menu_item(std::uint64_t item, const MenuItemState& state) override {
+        return trays().create_menu_item(item, state);
+    }
+    Result<void> set_menu_item_text(std::uint64_t item, const std::string& text) override {
+        return trays().set_menu_item_text(item, text);
+    }
+    Result<void> set_menu_item_enabled(std::uint64_t item, bool enabled) override {
+        return trays().set_menu_item_enabled(item, enabled);
+    }
+    Result<void> set_menu_item_checked(std::uint64_t item, bool checked) override {
+        return trays().set_menu_item_checked(item, checked);
+    }
+    Result<void> create_menu(std::uint64_t menu, const std::vector<std::uint64_t>& items) override {
+        return trays().create_menu(menu, items);
+    }
+    Result<void> insert_menu_item(std::uint64_t menu, std::uint64_t item,
+                                  std::size_t position) override {
+        return trays().insert_menu_item(menu, item, position);
+    }
+    Result<void> create_tray(const TrayState& state) override { return trays().create_tray(state); }
+    Result<void> set_tray_tooltip(std::string_view tray,
+                                  const std::optional<std::string>& tooltip) override {
+        return trays().set_tray_tooltip(tray, tooltip);
+    }
+    Result<void> set_tray_title(std::string_view tray,
+                                const std::optional<std::string>& title) override {
+        return trays().set_tray_title(tray, title);
+    }
+
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     // Called by the signal handlers below.
@@ -217,6 +247,12 @@ class GtkBackend final : public Backend {
     void download_finished(WebKitDownload* download);
 
   private:
+    // Made at the first tray or menu operation: a program without a tray never touches the bus.
+    StatusNotifierTrays& trays() {
+        if (!m_trays)
+            m_trays = std::make_unique<StatusNotifierTrays>(*m_runtime);
+        return *m_trays;
+    }
     void schedule_loop_ready();
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
@@ -230,6 +266,7 @@ class GtkBackend final : public Backend {
     gulong m_download_started_handler = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
     std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
+    std::unique_ptr<StatusNotifierTrays> m_trays;
 };
 
 // --- signal handlers, next to nothing but their connect calls below ---

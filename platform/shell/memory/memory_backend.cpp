@@ -115,6 +115,197 @@ Result<void> MemoryBackend::eval(std::string_view label, const std::string& scri
     return {};
 }
 
+// --- tray and menus ---
+
+namespace {
+
+std::string optional_text(const std::optional<std::string>& text) {
+    return text ? "\"" + *text + "\"" : "none";
+}
+
+const char* kind_name(MenuItemKind kind) {
+    switch (kind) {
+    case MenuItemKind::Normal:
+        return "entry";
+    case MenuItemKind::Check:
+        return "check";
+    case MenuItemKind::Separator:
+        return "separator";
+    }
+    return "?";
+}
+
+} // namespace
+
+Result<void> MemoryBackend::tray_operation(std::string_view name, std::string line) {
+    record(std::string(name) + " " + line);
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_failing_tray_operations.begin(), m_failing_tray_operations.end(), name) !=
+        m_failing_tray_operations.end())
+        return fail(ErrorCode::Internal, std::string(name) + " failed");
+    return {};
+}
+
+Result<void> MemoryBackend::create_menu_item(std::uint64_t item, const MenuItemState& state) {
+    std::string line = std::string(kind_name(state.kind)) + " " + state.id;
+    if (state.kind != MenuItemKind::Separator) {
+        line += " \"" + state.text + "\"";
+        line += state.enabled ? " enabled" : " disabled";
+    }
+    if (state.kind == MenuItemKind::Check)
+        line += state.checked ? " checked" : " unchecked";
+    if (auto r = tray_operation("create_menu_item", std::move(line)); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_menu_items[item] = state;
+    return {};
+}
+
+Result<void> MemoryBackend::set_menu_item_text(std::uint64_t item, const std::string& text) {
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_menu_items[item].id;
+    }
+    if (auto r = tray_operation("set_menu_item_text", id + " \"" + text + "\""); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_menu_items[item].text = text;
+    return {};
+}
+
+Result<void> MemoryBackend::set_menu_item_enabled(std::uint64_t item, bool enabled) {
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_menu_items[item].id;
+    }
+    if (auto r = tray_operation("set_menu_item_enabled", id + (enabled ? " true" : " false")); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_menu_items[item].enabled = enabled;
+    return {};
+}
+
+Result<void> MemoryBackend::set_menu_item_checked(std::uint64_t item, bool checked) {
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_menu_items[item].id;
+    }
+    if (auto r = tray_operation("set_menu_item_checked", id + (checked ? " true" : " false")); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_menu_items[item].checked = checked;
+    return {};
+}
+
+Result<void> MemoryBackend::create_menu(std::uint64_t menu,
+                                        const std::vector<std::uint64_t>& items) {
+    std::string line;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto item : items)
+            line += (line.empty() ? "" : ",") + m_menu_items[item].id;
+    }
+    if (auto r = tray_operation("create_menu", std::move(line)); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_menus[menu] = items;
+    return {};
+}
+
+Result<void> MemoryBackend::insert_menu_item(std::uint64_t menu, std::uint64_t item,
+                                             std::size_t position) {
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_menu_items[item].id;
+    }
+    if (auto r = tray_operation("insert_menu_item", id + " at " + std::to_string(position)); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    auto& entries = m_menus[menu];
+    position = std::min(position, entries.size());
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position), item);
+    return {};
+}
+
+Result<void> MemoryBackend::create_tray(const TrayState& state) {
+    std::string line = state.id;
+    if (state.icon)
+        line +=
+            " icon=" + std::to_string(state.icon->width) + "x" + std::to_string(state.icon->height);
+    line += state.icon_is_template ? " template" : "";
+    line += " tooltip=" + optional_text(state.tooltip) + " title=" + optional_text(state.title);
+    line += state.menu ? " menu" : " no-menu";
+    line += state.menu_on_left_click ? " left-click-menu" : "";
+    if (auto r = tray_operation("create_tray", std::move(line)); !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    m_trays[state.id] = state;
+    return {};
+}
+
+Result<void> MemoryBackend::set_tray_tooltip(std::string_view tray,
+                                             const std::optional<std::string>& tooltip) {
+    if (auto r =
+            tray_operation("set_tray_tooltip", std::string(tray) + " " + optional_text(tooltip));
+        !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_trays.find(tray); it != m_trays.end())
+        it->second.tooltip = tooltip;
+    return {};
+}
+
+Result<void> MemoryBackend::set_tray_title(std::string_view tray,
+                                           const std::optional<std::string>& title) {
+    if (auto r = tray_operation("set_tray_title", std::string(tray) + " " + optional_text(title));
+        !r)
+        return r;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_trays.find(tray); it != m_trays.end())
+        it->second.title = title;
+    return {};
+}
+
+void MemoryBackend::pick_menu_item(std::string_view id) {
+    std::optional<std::uint64_t> handle;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [h, item] : m_menu_items)
+            if (item.id == id) {
+                handle = h;
+                break;
+            }
+    }
+    if (handle)
+        m_runtime->menu_item_picked(*handle);
+}
+
+void MemoryBackend::raise_tray_mouse_event(std::string_view tray, const TrayMouseEvent& event) {
+    m_runtime->tray_mouse_event(tray, event);
+}
+
+void MemoryBackend::fail_tray_operation(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_failing_tray_operations.push_back(std::move(name));
+}
+
+std::optional<MemoryBackend::TrayView> MemoryBackend::tray(std::string_view id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_trays.find(id);
+    if (it == m_trays.end())
+        return std::nullopt;
+    TrayView view{it->second, {}};
+    if (it->second.menu)
+        if (auto menu = m_menus.find(*it->second.menu); menu != m_menus.end())
+            for (auto item : menu->second)
+                view.menu.push_back(m_menu_items.at(item));
+    return view;
+}
+
 void MemoryBackend::start(App& app, std::function<void(App&, RunEvent&)> on_run_event) {
     app.runtime()->set_run_handler(std::move(on_run_event));
     app.runtime()->set_main_thread();

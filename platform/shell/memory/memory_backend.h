@@ -42,6 +42,24 @@ class MemoryBackend final : public Backend {
     bool has_window(std::string_view label) const override;
     Result<void> window_operation(std::string_view label, WindowOperation op) override;
     Result<void> eval(std::string_view label, const std::string& script) override;
+    Result<void> create_menu_item(std::uint64_t item, const MenuItemState& state) override;
+    Result<void> set_menu_item_text(std::uint64_t item, const std::string& text) override;
+    Result<void> set_menu_item_enabled(std::uint64_t item, bool enabled) override;
+    Result<void> set_menu_item_checked(std::uint64_t item, bool checked) override;
+    Result<void> create_menu(std::uint64_t menu, const std::vector<std::uint64_t>& items) override;
+    Result<void> insert_menu_item(std::uint64_t menu, std::uint64_t item,
+                                  std::size_t position) override;
+    Result<void> create_tray(const TrayState& state) override;
+    Result<void> set_tray_tooltip(std::string_view tray,
+                                  const std::optional<std::string>& tooltip) override;
+    Result<void> set_tray_title(std::string_view tray,
+                                const std::optional<std::string>& title) override;
+
+    // What a tray shows: the icon's state and its menu's entries in menu order.
+    struct TrayView {
+        TrayState state;
+        std::vector<MenuItemState> menu;
+    };
 
     // --- test drivers (call on the test's thread) ---
 
@@ -62,6 +80,9 @@ class MemoryBackend final : public Backend {
     bool raise_download(const std::string& label, DownloadEvent& event);
     // A page command from the top frame of `label` showing `page_url`. Returns the answer if
     // it came before the call returned.
+    // The user picks the entry with this id from a menu (the first entry with the id).
+    void pick_menu_item(std::string_view id);
+    void raise_tray_mouse_event(std::string_view tray, const TrayMouseEvent& event);
     std::optional<Answer> page_call(const std::string& label, const std::string& page_url,
                                     const std::string& key, Arguments arguments);
 
@@ -71,11 +92,15 @@ class MemoryBackend final : public Backend {
     void fail_next_create_window(Error error);
     // Makes every operation of this kind fail (it is still recorded).
     void fail_window_operation(WindowOperation op);
+    // Makes every tray or menu operation of this name fail, "create_tray" or
+    // "set_menu_item_text" for instance (it is still recorded).
+    void fail_tray_operation(std::string name);
 
     std::vector<std::string> operations() const;
     void clear_operations();
     std::optional<WindowState> window(const std::string& label) const;
     bool quit_requested() const;
+    std::optional<TrayView> tray(std::string_view id) const;
 
   private:
     void record(std::string line);
@@ -88,6 +113,12 @@ class MemoryBackend final : public Backend {
     std::optional<Error> m_initialize_failure;
     std::optional<Error> m_create_window_failure;
     std::vector<WindowOperation> m_failing_operations;
+    std::vector<std::string> m_failing_tray_operations;
+    std::map<std::uint64_t, MenuItemState> m_menu_items;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> m_menus;
+    std::map<std::string, TrayState, std::less<>> m_trays;
+
+    Result<void> tray_operation(std::string_view name, std::string line);
     bool m_ended = false;
     bool m_quit = false;
 };
