@@ -4,6 +4,7 @@
 // holds two of them at once.
 
 #include "clock/records.h"
+#include "platform/shell/shell.h"
 
 #include <filesystem>
 #include <mutex>
@@ -11,9 +12,14 @@
 
 namespace velmora {
 
-// The handles kept for the status-bar item.
-// FIXME: gains its icon, menu, status and toggle entries with the status-bar tray.
-struct Tray {};
+// The handles kept of the status-bar item: the icon (tooltip and title), its menu (where an
+// update offer is inserted), the status line and the clock-in/out entry.
+struct Tray {
+    platform::shell::TrayIcon icon;
+    platform::shell::Menu menu;
+    platform::shell::MenuItem status;
+    platform::shell::MenuItem toggle_item;
+};
 
 template <class T> struct Slot {
     std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include "clock/read.h"
 #include "lib/clock_tray.h"
+#include "lib/tray.h"
 
 namespace velmora {
 
@@ -40,10 +41,13 @@ read_update_argument(const platform::shell::Arguments& arguments) {
 }
 
 void set_clock_state(const platform::shell::App& app, clock::ClockUpdate update) {
-    auto& slot = app.state<ClockTray>().clock_state;
-    std::lock_guard lock(slot.mutex);
-    slot.value = std::move(update);
-    // FIXME: refresh the tray's texts once the status-bar tray exists.
+    {
+        auto& slot = app.state<ClockTray>().clock_state;
+        std::lock_guard lock(slot.mutex);
+        slot.value = std::move(update);
+    }
+    // The lock is released first: the refresh takes it again, and never with the tray's.
+    refresh_tray(app);
 }
 
 bool dispatch_command(platform::shell::CommandCall& call) {

@@ -19,7 +19,8 @@ bool dispatch_command(platform::shell::CommandCall& call);
 [[nodiscard]] tl::expected<clock::ClockUpdate, std::string>
 read_update_argument(const platform::shell::Arguments& arguments);
 
-// Stores the page's clock update as the current clock state. Main thread.
+// Stores the page's clock update as the current clock state and refreshes the tray. Main
+// thread.
 void set_clock_state(const platform::shell::App& app, clock::ClockUpdate update);
 
 } // namespace velmora

@@ -1,6 +1,14 @@
 #include "lib/setup.h"
 
+#include "clock/texts.h"
+#include "lib/clock_tray.h"
 #include "lib/main_window.h"
+#include "lib/tray.h"
+#include "platform/base/fatal.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -8,7 +16,23 @@ platform::Result<void> setup_application(platform::shell::App& app) {
     if (auto r = create_main_window(app); !r)
         return platform::fail(r.error().code,
                               "creating the main window failed: " + r.error().message);
-    // FIXME: the status-bar tray, its refresh ticker and the update watcher start here.
+    const auto& texts = clock::current_texts();
+    auto tray = create_tray(app, texts);
+    if (!tray)
+        return platform::fail(tray.error().code,
+                              "creating the status-bar item failed: " + tray.error().message);
+    {
+        auto& slot = app.state<ClockTray>().tray;
+        std::lock_guard lock(slot.mutex);
+        slot.value = std::move(*tray);
+    }
+    refresh_tray(app);
+    // FIXME: the update watcher starts here once updates are checked for.
+    try {
+        std::thread(tray_refresh_loop, app, tray_refresh_interval).detach();
+    } catch (const std::system_error& e) {
+        platform::fatal_stop(std::string("failed to spawn the tray refresh thread: ") + e.what());
+    }
     return {};
 }
 

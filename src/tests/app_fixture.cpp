@@ -13,6 +13,9 @@ void AppTest::SetUp() {
     FOCUSED = false;
     // The launch agent goes below HOME; keep it out of the real one.
     setenv("HOME", directory->path().c_str(), 1);
+    // The tray's language and clock times follow the environment; fix both.
+    setenv("LANGUAGE", "en", 1);
+    setenv("TZ", "UTC", 1);
     auto context = build_context_on_thread(config::build_app_context);
     ASSERT_TRUE(context) << context.error().message;
     auto memory = std::make_unique<platform::shell::memory::MemoryBackend>();

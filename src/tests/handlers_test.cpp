@@ -24,7 +24,10 @@ TEST_F(AppTest, SetupCreatesTheMainWindowVisibleAtItsSize) {
     auto window = backend->window("main");
     ASSERT_TRUE(window);
     EXPECT_EQ(window->config.url, "https://" + std::string(config::web_host) + "/");
-    EXPECT_THAT(backend->operations(),
+    // The tray follows; its order is checked with the tray.
+    auto operations = backend->operations();
+    ASSERT_GE(operations.size(), 3u);
+    EXPECT_THAT(std::vector(operations.begin(), operations.begin() + 3),
                 ElementsAre("initialize", "run",
                             "create_window main url=https://" + std::string(config::web_host) +
                                 "/ title=Velmora size=1280x820 min=400x500 visible"));

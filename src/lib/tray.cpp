@@ -1,0 +1,150 @@
+#include "lib/tray.h"
+
+#include "clock/describe.h"
+#include "lib/main_window.h"
+#include "login_item/login_item.h"
+
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+// The stopwatch glyph beside the clock, drawn in black on transparent.
+extern const std::string_view TRAY_ICON_PNG;
+
+namespace {
+
+using platform::shell::App;
+using platform::shell::MenuItem;
+using platform::shell::MenuItemConfig;
+using platform::shell::MenuItemKind;
+using platform::shell::TrayMouseEvent;
+
+platform::Result<MenuItem> entry(const App& app, std::optional<std::string> id,
+                                 std::string_view text, bool enabled) {
+    return app.create_menu_item(
+        MenuItemConfig{MenuItemKind::Normal, std::move(id), std::string(text), enabled, false});
+}
+
+platform::Result<MenuItem> separator(const App& app) {
+    return app.create_menu_item(MenuItemConfig{MenuItemKind::Separator, {}, {}, false, false});
+}
+
+std::int64_t now_in_milliseconds() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0)
+        return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+} // namespace
+
+platform::Result<Tray> create_tray(const App& app, const clock::Texts& texts) {
+    // Creation order is the order the entries are built in below; menu order is set at the end.
+    auto status = entry(app, std::nullopt, texts.not_signed_in, false);
+    if (!status)
+        return tl::unexpected(status.error());
+    auto toggle = entry(app, "toggle", texts.clock_in, false);
+    if (!toggle)
+        return tl::unexpected(toggle.error());
+    bool at_login = login_item::platform::is_enabled(app);
+    auto start_at_login = app.create_menu_item(MenuItemConfig{
+        MenuItemKind::Check, "start-at-login", std::string(texts.start_at_login), true, at_login});
+    if (!start_at_login)
+        return tl::unexpected(start_at_login.error());
+    auto first_separator = separator(app);
+    if (!first_separator)
+        return tl::unexpected(first_separator.error());
+    auto open = entry(app, "open", texts.open_app, true);
+    if (!open)
+        return tl::unexpected(open.error());
+    auto second_separator = separator(app);
+    if (!second_separator)
+        return tl::unexpected(second_separator.error());
+    auto quit = entry(app, "quit", texts.quit_app, true);
+    if (!quit)
+        return tl::unexpected(quit.error());
+
+    auto menu = app.create_menu(
+        {*status, *toggle, *first_separator, *open, *start_at_login, *second_separator, *quit});
+    if (!menu)
+        return tl::unexpected(menu.error());
+
+    auto image = platform::shell::decode_png(std::span(
+        reinterpret_cast<const std::uint8_t*>(TRAY_ICON_PNG.data()), TRAY_ICON_PNG.size()));
+    if (!image)
+        return tl::unexpected(image.error());
+
+    platform::shell::TrayIconConfig config;
+    config.id = "clock";
+    config.icon = std::move(*image);
+    config.icon_is_template = true;
+    config.tooltip = "Velmora";
+    config.menu = *menu;
+    config.menu_on_left_click = true;
+    config.on_menu_event = [start_at_login = *start_at_login](App& app, const std::string& id) {
+        handle_tray_menu_event(app, id, start_at_login);
+    };
+    config.on_mouse_event = handle_tray_mouse_event;
+    auto icon = app.create_tray(std::move(config));
+    if (!icon)
+        return tl::unexpected(icon.error());
+    return Tray{std::move(*icon), std::move(*menu), std::move(*status), std::move(*toggle)};
+}
+
+void handle_tray_menu_event(const App& app, std::string_view id, const MenuItem& start_at_login) {
+    if (id == "open") {
+        show_main_window(app);
+    } else if (id == "quit") {
+        app.exit(0);
+    } else if (id == "start-at-login") {
+        login_item::platform::set_enabled(app, start_at_login.is_checked());
+    } else if (id == "toggle") {
+        app.emit("toggle-clock", nullptr);
+    }
+    // FIXME: "update" installs the offered update and restarts, once updates are offered; the
+    // entry does not exist before then.
+}
+
+void handle_tray_mouse_event(const platform::shell::TrayIcon& icon, const TrayMouseEvent& event) {
+    if (event.kind == TrayMouseEvent::Kind::Click &&
+        event.state == platform::shell::MouseButtonState::Down) {
+        icon.app().emit("refresh-clock", nullptr);
+    } else if (event.kind == TrayMouseEvent::Kind::DoubleClick &&
+               event.button == platform::shell::MouseButton::Left) {
+        show_main_window(icon.app());
+    }
+}
+
+void refresh_tray(const App& app) {
+    auto& clock_tray = app.state<ClockTray>();
+    std::optional<clock::Display> display;
+    {
+        std::lock_guard lock(clock_tray.clock_state.mutex);
+        auto now = now_in_milliseconds();
+        const auto& texts = clock::current_texts();
+        display = clock::describe(clock_tray.clock_state.value, now, texts);
+    }
+    std::lock_guard lock(clock_tray.tray.mutex);
+    if (!clock_tray.tray.value)
+        return;
+    const auto& tray = *clock_tray.tray.value;
+    // Each push stands alone: one that fails leaves the others to be made.
+    (void)tray.status.set_text(display->status_text);
+    (void)tray.toggle_item.set_text(
+        std::string(display->toggle_text.value_or(clock::current_texts().clock_in)));
+    (void)tray.toggle_item.set_enabled(display->toggle_text.has_value());
+    (void)tray.icon.set_tooltip(display->tooltip);
+    (void)tray.icon.set_title(display->title);
+}
+
+void tray_refresh_loop(App app, std::chrono::nanoseconds interval) {
+    for (;;) {
+        std::this_thread::sleep_for(interval);
+        App copy = app;
+        // Refused once the loop has ended; the thread sleeps on until the process ends.
+        (void)app.post([copy = std::move(copy)] { refresh_tray(copy); });
+    }
+}
+
+} // namespace velmora

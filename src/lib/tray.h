@@ -1,0 +1,41 @@
+#pragma once
+
+// The status-bar item: its creation, what the user does with it, and keeping its clock texts
+// in step with the stored clock state. Main thread throughout.
+
+#include "clock/texts.h"
+#include "lib/clock_tray.h"
+#include "platform/shell/shell.h"
+
+#include <chrono>
+#include <string_view>
+
+namespace velmora {
+
+// Builds the icon "clock" with its menu in the given language. The clock texts are those of
+// nobody signed in until the first refresh.
+[[nodiscard]] platform::Result<Tray> create_tray(const platform::shell::App& app,
+                                                 const clock::Texts& texts);
+
+// A menu entry was picked. `start_at_login` is the launch-at-login check entry, whose tick the
+// menu has already flipped.
+void handle_tray_menu_event(const platform::shell::App& app, std::string_view id,
+                            const platform::shell::MenuItem& start_at_login);
+
+void handle_tray_mouse_event(const platform::shell::TrayIcon& icon,
+                             const platform::shell::TrayMouseEvent& event);
+
+// Describes the stored clock state at the current time and pushes the texts to the tray, if
+// one is stored. A failed push is ignored; the others are still made.
+void refresh_tray(const platform::shell::App& app);
+
+// How often the ticker refreshes the tray, so that the worked-today time moves on between
+// the page's updates.
+inline constexpr std::chrono::nanoseconds tray_refresh_interval = std::chrono::seconds(15);
+
+// The ticker's body: sleeps `interval`, then posts a refresh to the main thread, forever. A
+// post refused because the loop has ended is dropped. Never returns.
+[[noreturn]] void tray_refresh_loop(platform::shell::App app,
+                                    std::chrono::nanoseconds interval = tray_refresh_interval);
+
+} // namespace velmora
