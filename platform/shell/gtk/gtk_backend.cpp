@@ -468,6 +468,8 @@ void GtkBackend::run() {
     for (guint source : signal_sources)
         g_source_remove(source);
     m_gate->ended.store(true);
+    if (m_trays)
+        m_trays->flush();
 }
 
 void GtkBackend::quit() {
