@@ -5,7 +5,13 @@
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         close_hides | terminate
+#         close_hides | terminate | tray
+#
+# The tray case serves the stand-in page of tests/e2e/standin as the web application; it needs a
+# build whose web host is localhost:PORT and that trusts the stand-in's certificate, and reads the
+# tray over D-Bus with tray_peer.py. Its settings come from the environment: VELMORA_STANDIN_PORT,
+# VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
+# VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER.
 #
 # Every instance of the program shares one fixed socket path, so CTest runs these one at a time
 # (RESOURCE_LOCK); every process this script starts is killed when it ends.
@@ -196,6 +202,51 @@ terminate)
     wait "$pid" || status=$?
     ((status == 0)) || fail "the instance ended with status $status after SIGTERM"
     socket_exists && fail "the socket file is left after an orderly exit"
+    ;;
+
+tray)
+    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
+        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
+        --root "$VELMORA_STANDIN_PAGES" >"$work/server.log" 2>&1 &
+    started+=("$!")
+    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
+    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+
+    LANGUAGE=en start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+
+    # The page signs in clocked out with 7:45 h worked today.
+    peer wait-tooltip "$name" "Velmora – 7:45 h today" 30 || fail "the page's clock never reached the tooltip"
+    layout=$(peer layout "$name")
+    entries=$(cut -f2- <<<"$layout")
+    expected=$(printf '%s\n' \
+        $'standard\t7:45 h today\tfalse\t-' \
+        $'standard\tClock in\ttrue\t-' \
+        $'separator\t\ttrue\t-' \
+        $'standard\tOpen Velmora\ttrue\t-' \
+        $'checkmark\tStart at login\ttrue\t0' \
+        $'separator\t\ttrue\t-' \
+        $'standard\tQuit Velmora\ttrue\t-')
+    [[ "$entries" == "$expected" ]] || fail "unexpected menu:"$'\n'"$layout"
+    [[ "$(peer get "$name" XAyatanaLabel)" == "" ]] || fail "a label shows while clocked out"
+
+    # The clock-in/out entry reaches the page, which clocks in and sends its clock back.
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
+    peer layout "$name" | grep -qP '^\S+\tstandard\tClock out\ttrue' || fail "the entry does not offer clocking out"
+
+    # A press on the icon asks the page for its clock again.
+    peer activate "$name" || fail "cannot activate the item"
+    refreshed() { peer layout "$name" | head -n 1 | grep -qP '\trefreshed 1\t'; }
+    wait_for 30 refreshed || fail "the page was not asked to refresh its clock"
+
+    peer click "$name" "Quit Velmora" || fail "cannot click the quit entry"
+    status=0
+    timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after quit"
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the program ended with status $status after quit"
     ;;
 
 *)

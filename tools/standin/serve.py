@@ -16,9 +16,10 @@ def main():
     parser.add_argument("--port", type=int, default=8443)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--root", help="folder of the pages (default: this script's own)")
     args = parser.parse_args()
 
-    root = os.path.dirname(os.path.abspath(__file__))
+    root = args.root or os.path.dirname(os.path.abspath(__file__))
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
