@@ -10,12 +10,7 @@ bash "$root/tools/install-deps.sh"
 # The tests' build talks to a local stand-in of the web application on https://localhost:18443,
 # whose certificate is made here and trusted by this build alone.
 certs=$build/standin
-mkdir -p "$certs"
-if [ ! -f "$certs/cert.pem" ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj "/CN=localhost" \
-        -addext "subjectAltName=DNS:localhost" \
-        -keyout "$certs/key.pem" -out "$certs/cert.pem" 2>/dev/null
-fi
+bash "$root/tools/standin/make-cert.sh" "$certs"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON \

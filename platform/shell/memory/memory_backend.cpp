@@ -161,43 +161,34 @@ Result<void> MemoryBackend::create_menu_item(std::uint64_t item, const MenuItemS
     return {};
 }
 
-Result<void> MemoryBackend::set_menu_item_text(std::uint64_t item, const std::string& text) {
+Result<void> MemoryBackend::change_menu_item(std::uint64_t item, std::string_view operation,
+                                             const std::string& value,
+                                             const std::function<void(MenuItemState&)>& apply) {
     std::string id;
     {
         std::lock_guard lock(m_mutex);
         id = m_menu_items[item].id;
     }
-    if (auto r = tray_operation("set_menu_item_text", id + " \"" + text + "\""); !r)
+    if (auto r = tray_operation(operation, id + " " + value); !r)
         return r;
     std::lock_guard lock(m_mutex);
-    m_menu_items[item].text = text;
+    apply(m_menu_items[item]);
     return {};
+}
+
+Result<void> MemoryBackend::set_menu_item_text(std::uint64_t item, const std::string& text) {
+    return change_menu_item(item, "set_menu_item_text", "\"" + text + "\"",
+                            [&](MenuItemState& state) { state.text = text; });
 }
 
 Result<void> MemoryBackend::set_menu_item_enabled(std::uint64_t item, bool enabled) {
-    std::string id;
-    {
-        std::lock_guard lock(m_mutex);
-        id = m_menu_items[item].id;
-    }
-    if (auto r = tray_operation("set_menu_item_enabled", id + (enabled ? " true" : " false")); !r)
-        return r;
-    std::lock_guard lock(m_mutex);
-    m_menu_items[item].enabled = enabled;
-    return {};
+    return change_menu_item(item, "set_menu_item_enabled", enabled ? "true" : "false",
+                            [&](MenuItemState& state) { state.enabled = enabled; });
 }
 
 Result<void> MemoryBackend::set_menu_item_checked(std::uint64_t item, bool checked) {
-    std::string id;
-    {
-        std::lock_guard lock(m_mutex);
-        id = m_menu_items[item].id;
-    }
-    if (auto r = tray_operation("set_menu_item_checked", id + (checked ? " true" : " false")); !r)
-        return r;
-    std::lock_guard lock(m_mutex);
-    m_menu_items[item].checked = checked;
-    return {};
+    return change_menu_item(item, "set_menu_item_checked", checked ? "true" : "false",
+                            [&](MenuItemState& state) { state.checked = checked; });
 }
 
 Result<void> MemoryBackend::create_menu(std::uint64_t menu,

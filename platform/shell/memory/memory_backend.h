@@ -119,6 +119,10 @@ class MemoryBackend final : public Backend {
     std::map<std::string, TrayState, std::less<>> m_trays;
 
     Result<void> tray_operation(std::string_view name, std::string line);
+    // Records the change of an entry and, unless the operation is made to fail, applies it.
+    Result<void> change_menu_item(std::uint64_t item, std::string_view operation,
+                                  const std::string& value,
+                                  const std::function<void(MenuItemState&)>& apply);
     bool m_ended = false;
     bool m_quit = false;
 };
