@@ -71,6 +71,19 @@ Result<void> Runtime::post(std::function<void()> task) {
     return {};
 }
 
+Result<void> on_main_thread(const std::weak_ptr<Runtime>& weak,
+                            std::function<Result<void>(Backend&)> operation) {
+    auto runtime = weak.lock();
+    if (!runtime)
+        return fail(ErrorCode::Unavailable, "the application has ended");
+    if (runtime->is_main_thread() && runtime->loop_state() != Runtime::LoopState::Ended)
+        return operation(runtime->backend());
+    return runtime->post([weak, operation = std::move(operation)] {
+        if (auto self = weak.lock())
+            (void)operation(self->backend());
+    });
+}
+
 Result<void> Runtime::start_services() {
     auto app = this->app();
     for (auto& service : m_services) {

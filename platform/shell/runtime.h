@@ -126,9 +126,6 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     Result<MenuItem> create_menu_item(MenuItemConfig config);
     Result<Menu> create_menu(const std::vector<MenuItem>& items);
     Result<TrayIcon> create_tray(TrayIconConfig config);
-    // Runs a backend operation on the main thread: at once when called there, else queued.
-    // Only a failure to queue reaches a caller on another thread.
-    Result<void> on_main_thread(std::function<Result<void>(Backend&)> operation);
     void emit(std::string_view event, const nlohmann::json& payload);
     void request_exit(int code);
     void request_restart();
@@ -173,5 +170,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::vector<std::shared_ptr<detail::MenuNode>> m_menus;
     std::vector<std::shared_ptr<detail::TrayNode>> m_trays;
 };
+
+// Carries a backend operation out on the main thread of the handle's application: at once when
+// called there, else queued in call order. A queued operation's own failure cannot reach the
+// caller; only a failure to queue does, or the application having ended.
+Result<void> on_main_thread(const std::weak_ptr<Runtime>& runtime,
+                            std::function<Result<void>(Backend&)> operation);
 
 } // namespace platform::shell

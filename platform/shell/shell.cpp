@@ -52,26 +52,10 @@ Window::Window(std::weak_ptr<Runtime> runtime, std::string label)
 
 namespace {
 
-// Carries a window operation out on the main thread: at once when already there, else queued
-// in call order. A queued operation's own failure cannot reach the caller; only a failure to
-// queue does.
-Result<void> on_main_thread(const std::weak_ptr<Runtime>& weak, const std::string& label,
-                            std::function<Result<void>(Backend&, const std::string&)> op) {
-    auto runtime = weak.lock();
-    if (!runtime)
-        return fail(ErrorCode::Unavailable, "the application has ended");
-    if (runtime->is_main_thread() && runtime->loop_state() != Runtime::LoopState::Ended)
-        return op(runtime->backend(), label);
-    return runtime->post([weak, label, op = std::move(op)] {
-        if (auto r = weak.lock())
-            (void)op(r->backend(), label);
-    });
-}
-
 Result<void> window_operation(const std::weak_ptr<Runtime>& runtime, const std::string& label,
                               WindowOperation operation) {
-    return on_main_thread(runtime, label, [operation](Backend& backend, const std::string& l) {
-        return backend.window_operation(l, operation);
+    return on_main_thread(runtime, [label, operation](Backend& backend) {
+        return backend.window_operation(label, operation);
     });
 }
 
@@ -91,10 +75,8 @@ Result<void> Window::unminimize() const {
 }
 
 Result<void> Window::eval(std::string script) const {
-    return on_main_thread(m_runtime, m_label,
-                          [script = std::move(script)](Backend& backend, const std::string& l) {
-                              return backend.eval(l, script);
-                          });
+    return on_main_thread(m_runtime, [label = m_label, script = std::move(script)](
+                                         Backend& backend) { return backend.eval(label, script); });
 }
 
 // --- App ----------------------------------------------------------------------------------

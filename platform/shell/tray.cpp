@@ -35,11 +35,9 @@ namespace {
 
 Result<void> item_operation(const std::shared_ptr<detail::MenuItemNode>& node,
                             std::function<Result<void>(Backend&, std::uint64_t)> op) {
-    auto runtime = node->runtime.lock();
-    if (!runtime)
-        return fail(ErrorCode::Unavailable, "the application has ended");
-    return runtime->on_main_thread(
-        [handle = node->handle, op = std::move(op)](Backend& b) { return op(b, handle); });
+    return on_main_thread(node->runtime, [handle = node->handle, op = std::move(op)](Backend& b) {
+        return op(b, handle);
+    });
 }
 
 } // namespace
@@ -105,10 +103,10 @@ Result<void> Menu::insert(const MenuItem& item, std::size_t position) const {
         m_node->items.insert(m_node->items.begin() + static_cast<std::ptrdiff_t>(position), entry);
         entry->menu = m_node;
     }
-    return runtime->on_main_thread(
-        [menu = m_node->handle, handle = entry->handle, position](Backend& b) {
-            return b.insert_menu_item(menu, handle, position);
-        });
+    return on_main_thread(runtime,
+                          [menu = m_node->handle, handle = entry->handle, position](Backend& b) {
+                              return b.insert_menu_item(menu, handle, position);
+                          });
 }
 
 // --- TrayIcon -----------------------------------------------------------------------------
@@ -135,41 +133,27 @@ App TrayIcon::app() const {
 }
 
 Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-    auto runtime = m_node->runtime.lock();
-    if (!runtime)
-        return fail(ErrorCode::Unavailable, "the application has ended");
     {
         std::lock_guard lock(m_node->mutex);
         m_node->tooltip = tooltip;
     }
-    return runtime->on_main_thread([id = m_node->id, tooltip = std::move(tooltip)](Backend& b) {
-        return b.set_tray_tooltip(id, tooltip);
-    });
+    return on_main_thread(m_node->runtime,
+                          [id = m_node->id, tooltip = std::move(tooltip)](Backend& b) {
+                              return b.set_tray_tooltip(id, tooltip);
+                          });
 }
 
 Result<void> TrayIcon::set_title(std::optional<std::string> title) const {
-    auto runtime = m_node->runtime.lock();
-    if (!runtime)
-        return fail(ErrorCode::Unavailable, "the application has ended");
     {
         std::lock_guard lock(m_node->mutex);
         m_node->title = title;
     }
-    return runtime->on_main_thread([id = m_node->id, title = std::move(title)](Backend& b) {
+    return on_main_thread(m_node->runtime, [id = m_node->id, title = std::move(title)](Backend& b) {
         return b.set_tray_title(id, title);
     });
 }
 
 // --- Runtime ------------------------------------------------------------------------------
-
-Result<void> Runtime::on_main_thread(std::function<Result<void>(Backend&)> operation) {
-    if (is_main_thread() && loop_state() != LoopState::Ended)
-        return operation(*m_backend);
-    return post([weak = weak_from_this(), operation = std::move(operation)] {
-        if (auto self = weak.lock())
-            (void)operation(*self->m_backend);
-    });
-}
 
 Result<MenuItem> Runtime::create_menu_item(MenuItemConfig config) {
     if (!is_main_thread())

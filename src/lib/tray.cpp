@@ -118,24 +118,24 @@ void handle_tray_mouse_event(const platform::shell::TrayIcon& icon, const TrayMo
 
 void refresh_tray(const App& app) {
     auto& clock_tray = app.state<ClockTray>();
-    std::optional<clock::Display> display;
-    {
+    // The clock's lock is held only while describing, never together with the tray's.
+    const clock::Display display = [&] {
         std::lock_guard lock(clock_tray.clock_state.mutex);
         auto now = now_in_milliseconds();
         const auto& texts = clock::current_texts();
-        display = clock::describe(clock_tray.clock_state.value, now, texts);
-    }
+        return clock::describe(clock_tray.clock_state.value, now, texts);
+    }();
     std::lock_guard lock(clock_tray.tray.mutex);
     if (!clock_tray.tray.value)
         return;
     const auto& tray = *clock_tray.tray.value;
     // Each push stands alone: one that fails leaves the others to be made.
-    (void)tray.status.set_text(display->status_text);
+    (void)tray.status.set_text(display.status_text);
     (void)tray.toggle_item.set_text(
-        std::string(display->toggle_text.value_or(clock::current_texts().clock_in)));
-    (void)tray.toggle_item.set_enabled(display->toggle_text.has_value());
-    (void)tray.icon.set_tooltip(display->tooltip);
-    (void)tray.icon.set_title(display->title);
+        std::string(display.toggle_text.value_or(clock::current_texts().clock_in)));
+    (void)tray.toggle_item.set_enabled(display.toggle_text.has_value());
+    (void)tray.icon.set_tooltip(display.tooltip);
+    (void)tray.icon.set_title(display.title);
 }
 
 void tray_refresh_loop(App app, std::chrono::nanoseconds interval) {

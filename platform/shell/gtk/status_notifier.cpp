@@ -205,6 +205,7 @@ struct Registry {
     void press(Tray& tray, PressSignal signal, MouseButton button);
     void report_click(const Tray& tray, MouseButton button);
     Tray* find_tray(std::string_view id);
+    DbusmenuMenuitem* find_item(std::uint64_t handle) const;
 
     Runtime& runtime;
     GObjectRef<GDBusConnection> connection;
@@ -412,6 +413,11 @@ Registry::Tray* Registry::find_tray(std::string_view id) {
     return nullptr;
 }
 
+DbusmenuMenuitem* Registry::find_item(std::uint64_t handle) const {
+    auto found = items.find(handle);
+    return found == items.end() ? nullptr : found->second->item.get();
+}
+
 StatusNotifierTrays::StatusNotifierTrays(Runtime& runtime)
     : m_impl(std::make_unique<Impl>(runtime)) {
     g_autoptr(GError) error = nullptr;
@@ -468,29 +474,26 @@ Result<void> StatusNotifierTrays::create_menu_item(std::uint64_t item, const Men
 }
 
 Result<void> StatusNotifierTrays::set_menu_item_text(std::uint64_t item, const std::string& text) {
-    auto found = m_impl->items.find(item);
-    if (found == m_impl->items.end())
+    DbusmenuMenuitem* entry = m_impl->find_item(item);
+    if (!entry)
         return fail(ErrorCode::NotFound, "no such menu entry");
-    dbusmenu_menuitem_property_set(found->second->item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
-                                   menu_label(text).c_str());
+    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(text).c_str());
     return {};
 }
 
 Result<void> StatusNotifierTrays::set_menu_item_enabled(std::uint64_t item, bool enabled) {
-    auto found = m_impl->items.find(item);
-    if (found == m_impl->items.end())
+    DbusmenuMenuitem* entry = m_impl->find_item(item);
+    if (!entry)
         return fail(ErrorCode::NotFound, "no such menu entry");
-    dbusmenu_menuitem_property_set_bool(found->second->item.get(), DBUSMENU_MENUITEM_PROP_ENABLED,
-                                        enabled);
+    dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
     return {};
 }
 
 Result<void> StatusNotifierTrays::set_menu_item_checked(std::uint64_t item, bool checked) {
-    auto found = m_impl->items.find(item);
-    if (found == m_impl->items.end())
+    DbusmenuMenuitem* entry = m_impl->find_item(item);
+    if (!entry)
         return fail(ErrorCode::NotFound, "no such menu entry");
-    dbusmenu_menuitem_property_set_int(found->second->item.get(),
-                                       DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+    dbusmenu_menuitem_property_set_int(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                                        checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     return {};
@@ -599,12 +602,9 @@ Result<void> StatusNotifierTrays::set_tray_tooltip(std::string_view id,
     Impl::Tray* tray = m_impl->find_tray(id);
     if (!tray)
         return fail(ErrorCode::NotFound, "no tray icon " + std::string(id));
-    if (tray->tooltip.value_or("") == tooltip.value_or("")) {
-        tray->tooltip = tooltip;
-        return {};
-    }
+    const bool changed = tray->tooltip.value_or("") != tooltip.value_or("");
     tray->tooltip = tooltip;
-    if (tray->object_id != 0) {
+    if (changed && tray->object_id != 0) {
         m_impl->emit(*tray, item_interface, "NewToolTip", nullptr);
         m_impl->emit_changed(*tray, {"ToolTip"});
     }
@@ -616,12 +616,9 @@ Result<void> StatusNotifierTrays::set_tray_title(std::string_view id,
     Impl::Tray* tray = m_impl->find_tray(id);
     if (!tray)
         return fail(ErrorCode::NotFound, "no tray icon " + std::string(id));
-    if (tray->title.value_or("") == title.value_or("")) {
-        tray->title = title;
-        return {};
-    }
+    const bool changed = tray->title.value_or("") != title.value_or("");
     tray->title = title;
-    if (tray->object_id != 0) {
+    if (changed && tray->object_id != 0) {
         const std::string label = title.value_or("");
         m_impl->emit(*tray, item_interface, "XAyatanaNewLabel",
                      g_variant_new("(ss)", label.c_str(), label.c_str()));
