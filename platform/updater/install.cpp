@@ -370,7 +370,10 @@ Result<void> install(const Release& release, std::span<const std::uint8_t> packa
         !verified)
         return verified;
 
-    const fs::path& bundle = options.bundle;
+    // "Velmora.app/" names the same folder as "Velmora.app"; its name is needed below.
+    fs::path bundle = options.bundle.lexically_normal();
+    if (!bundle.has_filename())
+        bundle = bundle.parent_path();
     struct stat bundle_stat {};
     if (::lstat(bundle.c_str(), &bundle_stat) != 0 || !S_ISDIR(bundle_stat.st_mode))
         return fail(ErrorCode::NotFound,

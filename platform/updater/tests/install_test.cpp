@@ -141,6 +141,14 @@ TEST_F(Install, GoodPackageSwapsTheBundle) {
     }
 }
 
+TEST_F(Install, BundlePathWithATrailingSlash) {
+    auto [release, bytes] = package(bundle_entries());
+    auto installed = detail::install(release, bytes, {bundle().string() + "/", temp(), true});
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
+    expect_clean();
+}
+
 TEST_F(Install, BundleBesideWhenTheTemporaryFolderIsUnusable) {
     auto [release, bytes] = package(bundle_entries());
     detail::InstallOptions options;
