@@ -1,14 +1,15 @@
 #include "platform/updater/client.h"
 
+#include "platform/updater/http.h"
+#include "platform/updater/manifest.h"
 #include "platform/updater/updater.h"
+#include "platform/url/url.h"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace platform::updater {
 
@@ -75,43 +76,102 @@ Result<Client> Client::create(const shell::App& app) {
     return Client(std::move(config));
 }
 
+std::string Client::user_agent() const {
+    return "velmora-updater/" + m_config.current_version.to_string();
+}
+
 Result<std::optional<Release>> Client::check() const {
-    return fail(ErrorCode::Unavailable, "the update check is not built yet");
+    const std::string current = m_config.current_version.to_string();
+    const PlaceholderValues values{current, m_config.target, m_config.arch, m_config.bundle_type};
+    std::optional<Error> last_error;
+    std::optional<Manifest> manifest;
+    nlohmann::json raw;
+    for (const auto& endpoint : m_config.endpoints) {
+        auto replaced = replace_placeholders(endpoint, values);
+        auto url = url::Url::parse(replaced);
+        if (!url)
+            return fail(ErrorCode::InvalidInput, "the update endpoint " + replaced +
+                                                     " is not a URL: " + url.error().message);
+        http::Request request;
+        request.url = url->href();
+        request.accept = "application/json";
+        request.user_agent = user_agent();
+        request.max_body_bytes = m_config.limits.max_manifest_bytes;
+        request.limits = &m_config.limits;
+        request.trusted_certificate = &m_config.trusted_certificate;
+        auto response = http::get(request);
+        if (!response) {
+            last_error = response.error();
+            continue;
+        }
+        if (response->status < 200 || response->status > 299)
+            continue;
+        if (response->status == 204)
+            return std::optional<Release>();
+        auto json = parse_json(response->body);
+        if (!json)
+            return tl::unexpected(json.error());
+        auto read = read_manifest(*json);
+        if (!read) {
+            last_error = read.error();
+            continue;
+        }
+        last_error.reset();
+        manifest = std::move(*read);
+        raw = std::move(*json);
+        break;
+    }
+    if (last_error)
+        return tl::unexpected(*last_error);
+    if (!manifest)
+        return fail(ErrorCode::NotFound, "Could not fetch a valid release JSON from the remote");
+    if (!is_newer(manifest->version, m_config.current_version))
+        return std::optional<Release>();
+    auto chosen = choose_package(*manifest, m_config.target, m_config.arch, m_config.bundle_type);
+    if (!chosen)
+        return tl::unexpected(chosen.error());
+    Release release;
+    release.version = manifest->version.to_string();
+    release.current_version = current;
+    release.notes = manifest->notes;
+    release.pub_date = manifest->pub_date;
+    release.platform_key = chosen->platform_key;
+    release.download_url = chosen->entry.url;
+    release.signature = chosen->entry.signature;
+    release.raw_json = std::move(raw);
+    release.pubkey = m_config.pubkey;
+    return std::optional<Release>(std::move(release));
 }
 
 Result<std::vector<std::uint8_t>>
-Client::download(const Release&,
-                 const std::function<void(std::size_t, std::optional<std::uint64_t>)>&,
-                 const std::function<void()>&) const {
-    return fail(ErrorCode::Unavailable, "the update download is not built yet");
-}
-
-Result<void> install(const Release& release, std::span<const std::uint8_t> package) {
-    auto bundle = running_bundle();
-    if (!bundle)
-        return tl::unexpected(bundle.error());
-    return install(release, package, *bundle);
-}
-
-Result<void> install(const Release&, std::span<const std::uint8_t>, const std::filesystem::path&) {
-    return fail(ErrorCode::Unavailable, "the update install is not built yet");
-}
-
-Result<std::filesystem::path> running_bundle() {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return fail(ErrorCode::Io, "cannot find the running executable: " + error.message());
-    auto macos = executable.parent_path();
-    auto contents = macos.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents")
-        return fail(ErrorCode::NotFound, "the running executable " + executable.string() +
-                                             " does not lie in an application bundle");
-    return contents.parent_path();
-}
-
-std::filesystem::path bundle_executable(const std::filesystem::path& bundle) {
-    return bundle / "Contents" / "MacOS" / "velmora";
+Client::download(const Release& release,
+                 const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+                 const std::function<void()>& on_finish) const {
+    http::Request request;
+    request.url = release.download_url;
+    request.accept = "application/octet-stream";
+    request.user_agent = user_agent();
+    request.max_body_bytes = m_config.limits.max_package_bytes;
+    // The signature guards the package's content, so a package may come over plain HTTP.
+    request.redirect_protocols = "http,https";
+    request.limits = &m_config.limits;
+    request.trusted_certificate = &m_config.trusted_certificate;
+    request.on_chunk = on_chunk;
+    auto response = http::get(request);
+    if (!response)
+        return tl::unexpected(response.error());
+    if (response->status < 200 || response->status > 299)
+        return fail(ErrorCode::Refused,
+                    "Download request failed with status: " + std::to_string(response->status) +
+                        (response->reason.empty() ? "" : " ") + response->reason);
+    if (on_finish)
+        on_finish();
+    // Checked with the key configured in this client, which the release also carries.
+    if (auto verified =
+            verify_release(response->body, release.signature, m_config.pubkey, release.version);
+        !verified)
+        return tl::unexpected(verified.error());
+    return std::move(response->body);
 }
 
 } // namespace platform::updater

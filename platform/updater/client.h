@@ -82,6 +82,8 @@ class Client {
     const ClientConfig& config() const { return m_config; }
 
   private:
+    std::string user_agent() const;
+
     ClientConfig m_config;
 };
 

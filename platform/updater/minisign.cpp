@@ -1,6 +1,11 @@
 #include "platform/updater/minisign.h"
 
+#include "platform/semver/semver.h"
+
+#include <sodium.h>
+
 #include <algorithm>
+#include <mutex>
 
 namespace platform::updater {
 
@@ -39,6 +44,12 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
                             "Base64 text holds an invalid character at offset " +
                                 std::to_string(i + k));
         }
+        // Bits that the padding leaves unused must be zero, as libsodium demands: otherwise one
+        // byte string would have several encodings.
+        if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xF) != 0))
+            return fail(ErrorCode::InvalidInput,
+                        "Base64 text has unused bits set in its final group at offset " +
+                            std::to_string(i));
         std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         out.push_back(static_cast<std::uint8_t>(group >> 16));
         if (padding < 2)
@@ -84,6 +95,170 @@ Result<PublicKey> parse_encoded_public_key(std::string_view base64) {
                     "the public key is not Base64: " + file.error().message);
     return parse_public_key_file(
         std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+}
+
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+// Splits off the next line, without its line feed (and a carriage return before it).
+std::string_view next_line(std::string_view& text) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    // minisign prints key ids as a little-endian number.
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+        out += digits[*it >> 4];
+        out += digits[*it & 0xF];
+    }
+    return out;
+}
+
+Result<void> ensure_sodium() {
+    static std::once_flag once;
+    static int status = 0;
+    std::call_once(once, [] { status = sodium_init(); });
+    if (status < 0)
+        return fail(ErrorCode::Internal, "the signature library could not be initialised");
+    return {};
+}
+
+std::string_view strip_leading_v(std::string_view text) {
+    while (!text.empty() && text.front() == 'v')
+        text.remove_prefix(1);
+    return text;
+}
+
+} // namespace
+
+Result<Signature> parse_signature_file(std::string_view text) {
+    auto rest = text;
+    auto untrusted = next_line(rest);
+    if (!untrusted.starts_with(untrusted_prefix))
+        return fail(ErrorCode::InvalidInput,
+                    "the signature file does not start with an untrusted comment");
+    auto signature_line = next_line(rest);
+    auto trusted = next_line(rest);
+    auto global_line = next_line(rest);
+    if (!trusted.starts_with(trusted_prefix))
+        return fail(ErrorCode::InvalidInput,
+                    "the signature file has no trusted comment on its third line");
+    auto bytes = decode_base64(signature_line);
+    if (!bytes)
+        return fail(ErrorCode::InvalidInput,
+                    "the signature line is not Base64: " + bytes.error().message);
+    if (bytes->size() != 74)
+        return fail(ErrorCode::InvalidInput, "the signature line holds " +
+                                                 std::to_string(bytes->size()) +
+                                                 " bytes instead of 74");
+    Signature signature;
+    if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd')
+        signature.algorithm = SignatureAlgorithm::Legacy;
+    else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D')
+        signature.algorithm = SignatureAlgorithm::Prehashed;
+    else
+        return fail(ErrorCode::InvalidInput, "the signature uses an unknown algorithm");
+    std::copy_n(bytes->begin() + 2, 8, signature.key_id.begin());
+    std::copy_n(bytes->begin() + 10, 64, signature.signature.begin());
+    signature.trusted_comment = std::string(trusted.substr(trusted_prefix.size()));
+    auto global = decode_base64(global_line);
+    if (!global)
+        return fail(ErrorCode::InvalidInput,
+                    "the global signature is not Base64: " + global.error().message);
+    if (global->size() != 64)
+        return fail(ErrorCode::InvalidInput, "the global signature holds " +
+                                                 std::to_string(global->size()) +
+                                                 " bytes instead of 64");
+    std::copy_n(global->begin(), 64, signature.global_signature.begin());
+    while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r'))
+        rest.remove_prefix(1);
+    if (!rest.empty())
+        return fail(ErrorCode::InvalidInput, "the signature file has text after its fourth line");
+    return signature;
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
+                    const PublicKey& key) {
+    if (auto ready = ensure_sodium(); !ready)
+        return ready;
+    if (signature.key_id != key.key_id)
+        return fail(ErrorCode::Refused, "the signature was made with another key (key id " +
+                                            hex(signature.key_id) + ", the public key's is " +
+                                            hex(key.key_id) + ")");
+    int status = 0;
+    if (signature.algorithm == SignatureAlgorithm::Prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+        status = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                             key.key.data());
+    } else {
+        status = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                             key.key.data());
+    }
+    if (status != 0)
+        return fail(ErrorCode::Refused, "the signature verification failed: the package is not "
+                                        "what the key holder signed");
+    std::vector<std::uint8_t> global_message(signature.signature.begin(),
+                                             signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
+                                    global_message.size(), key.key.data()) != 0)
+        return fail(ErrorCode::Refused, "the global signature verification failed: the trusted "
+                                        "comment is not what the key holder signed");
+    return {};
+}
+
+Result<void> verify_release(std::span<const std::uint8_t> package,
+                            std::string_view signature_base64, const PublicKey& key,
+                            std::string_view announced_version) {
+    auto file = decode_base64(signature_base64);
+    if (!file)
+        return fail(ErrorCode::InvalidInput,
+                    "the signature could not be decoded (" + file.error().message +
+                        "); it must be the Base64 text of the minisign signature file made for "
+                        "the package");
+    auto signature = parse_signature_file(
+        std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    if (!signature)
+        return tl::unexpected(signature.error());
+    if (auto verified = verify(package, *signature, key); !verified)
+        return verified;
+    // The trusted comment is covered by the global signature, so a version named there is what
+    // the key holder meant to release; a manifest announcing another one was tampered with.
+    std::string_view comment = signature->trusted_comment;
+    while (true) {
+        auto tab = comment.find('\t');
+        auto part = comment.substr(0, tab);
+        if (part.starts_with("version:")) {
+            auto signed_version = strip_leading_v(part.substr(8));
+            auto announced = strip_leading_v(announced_version);
+            auto a = semver::Version::parse(signed_version);
+            auto b = semver::Version::parse(announced);
+            bool same = a && b ? (*a == *b && a->build == b->build) : signed_version == announced;
+            if (!same)
+                return fail(ErrorCode::Refused,
+                            "The update was signed for version " + std::string(signed_version) +
+                                " but the update endpoint announced version " +
+                                std::string(announced_version) +
+                                ". The endpoint response may have been tampered with to force "
+                                "installing a different release.");
+            break;
+        }
+        if (tab == std::string_view::npos)
+            break;
+        comment.remove_prefix(tab + 1);
+    }
+    return {};
 }
 
 } // namespace platform::updater

@@ -1,0 +1,470 @@
+#include "platform/updater/install_detail.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace platform::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveReaderDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
+
+struct ArchiveWriterDeleter {
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
+
+// A file descriptor with one owner.
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+Error archive_error(archive* handle, std::string_view what) {
+    const char* text = archive_error_string(handle);
+    return Error{ErrorCode::InvalidInput,
+                 std::string(what) + ": " + (text ? text : "unknown archive error")};
+}
+
+// A folder removed with all it holds when the owner goes, unless released.
+class TempFolder {
+  public:
+    TempFolder() = default;
+    explicit TempFolder(fs::path path) : m_path(std::move(path)) {}
+    ~TempFolder() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            fs::remove_all(m_path, ignored);
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+  private:
+    fs::path m_path;
+};
+
+Result<fs::path> make_temp_folder(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(ErrorCode::Io, "cannot make a temporary folder in " + parent.string() + ": " +
+                                       errno_text(errno));
+    return fs::path(pattern);
+}
+
+// The components of an entry's path without the first, or an error when the path is absolute
+// or climbs with "..". Empty when the entry is the top-level folder itself.
+Result<std::vector<std::string>> inner_components(std::string_view name) {
+    if (name.starts_with('/'))
+        return fail(ErrorCode::Refused,
+                    "the package entry " + std::string(name) + " has an absolute path");
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        auto part = name.substr(start, end - start);
+        if (part == "..")
+            return fail(ErrorCode::Refused, "the package entry " + std::string(name) +
+                                                " has a \"..\" component, which leaves the bundle");
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (!parts.empty())
+        parts.erase(parts.begin());
+    return parts;
+}
+
+fs::path join(const std::vector<std::string>& parts) {
+    fs::path out;
+    for (const auto& part : parts)
+        out /= part;
+    return out;
+}
+
+// Whether a relative symbolic-link target, read from the folder at depth `depth` below the
+// bundle, stays within the bundle when read as text.
+bool stays_inside(std::string_view target, std::size_t depth) {
+    long level = static_cast<long>(depth);
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        auto end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        auto part = target.substr(start, end - start);
+        if (part == "..") {
+            if (--level < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++level;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Opens path under root with the kernel refusing any resolution that leaves root.
+int open_beneath(int root, const std::string& path, std::uint64_t flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = flags;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+}
+
+// After unpacking, every link is resolved by the kernel within the new bundle: a chain of links
+// that reads as staying inside may still lead out through a link to a folder.
+Result<void> check_links(const fs::path& root, const std::vector<fs::path>& symlinks) {
+    if (symlinks.empty())
+        return {};
+    Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd.get() < 0)
+        return fail(ErrorCode::Io, "cannot open " + root.string() + ": " + errno_text(errno));
+    for (const auto& link : symlinks) {
+        Fd fd(open_beneath(root_fd.get(), link.string(), O_PATH | O_CLOEXEC,
+                           RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
+        if (fd.get() >= 0 || errno == ENOENT)
+            continue;
+        if (errno == EXDEV || errno == ELOOP)
+            return fail(ErrorCode::Refused, "the package entry " + link.string() +
+                                                " is a symbolic link that leads out of the bundle");
+        if (errno == ENOSYS)
+            return fail(ErrorCode::Unavailable,
+                        "this kernel cannot confine the package's symbolic links to the bundle "
+                        "(openat2 is missing)");
+        return fail(ErrorCode::Io,
+                    "cannot check the package entry " + link.string() + ": " + errno_text(errno));
+    }
+    return {};
+}
+
+// A hard link's target must be a file already unpacked in the new bundle, reached without
+// passing through any symbolic link.
+Result<void> check_hardlink_target(const fs::path& root, const fs::path& target,
+                                   std::string_view name) {
+    Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd.get() < 0)
+        return fail(ErrorCode::Io, "cannot open " + root.string() + ": " + errno_text(errno));
+    Fd fd(open_beneath(root_fd.get(), target.string(), O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    if (fd.get() >= 0)
+        return {};
+    if (errno == ENOSYS)
+        return fail(ErrorCode::Unavailable, "this kernel cannot confine the package's hard links "
+                                            "to the bundle (openat2 is missing)");
+    return fail(ErrorCode::Refused, "the package entry " + std::string(name) +
+                                        " is a hard link to " + target.string() +
+                                        ", which is not a file inside the bundle");
+}
+
+std::string_view kind_name(mode_t type) {
+    switch (type) {
+    case AE_IFCHR:
+        return "a character device";
+    case AE_IFBLK:
+        return "a block device";
+    case AE_IFIFO:
+        return "a FIFO";
+    case AE_IFSOCK:
+        return "a socket";
+    default:
+        return "of an unknown kind";
+    }
+}
+
+Result<void> copy_data(archive* reader, archive* writer, std::string_view name) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status < ARCHIVE_WARN)
+            return tl::unexpected(
+                archive_error(reader, "cannot read the package entry " + std::string(name)));
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            auto error =
+                archive_error(writer, "cannot write the package entry " + std::string(name));
+            error.code = ErrorCode::Io;
+            return tl::unexpected(error);
+        }
+    }
+}
+
+bool same_device(const fs::path& a, const fs::path& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::path& work,
+                     bool allow_exchange) {
+    if (allow_exchange) {
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0)
+            return {};
+        // Only a file system that cannot exchange falls back; any other failure is final.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return fail(ErrorCode::Io, "cannot swap the new bundle with " + bundle.string() + ": " +
+                                           errno_text(errno));
+    }
+    // Moved aside next to the new bundle, where the clean-up removes it after a success.
+    const fs::path aside = work / "previous";
+    if (::rename(bundle.c_str(), aside.c_str()) != 0)
+        return fail(ErrorCode::Io,
+                    "cannot move " + bundle.string() + " aside: " + errno_text(errno));
+    if (::rename(fresh.c_str(), bundle.c_str()) == 0) {
+        // The exchange's result: the old bundle where the new one was.
+        if (::rename(aside.c_str(), fresh.c_str()) != 0) {
+            std::error_code ignored;
+            fs::remove_all(aside, ignored);
+        }
+        return {};
+    }
+    int place_error = errno;
+    if (::rename(aside.c_str(), bundle.c_str()) != 0)
+        return fail(ErrorCode::Io,
+                    "failed to install the update and to restore the previous app, which was "
+                    "left at " +
+                        aside.string());
+    return fail(ErrorCode::Io, "cannot move the new bundle to " + bundle.string() + ": " +
+                                   errno_text(place_error));
+}
+
+} // namespace
+
+namespace detail {
+
+Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& root) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return fail(ErrorCode::Internal, "the archive library could not start reading");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return tl::unexpected(archive_error(reader.get(), "the package is not a tar.gz archive"));
+    ArchiveWriter writer(archive_write_disk_new());
+    if (!writer)
+        return fail(ErrorCode::Internal, "the archive library could not start writing");
+    // No owners from the archive and no set-user-id bits; never through a link on disk.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    std::vector<fs::path> symlinks;
+    bool any_entry = false;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return tl::unexpected(archive_error(reader.get(), "the package cannot be read"));
+        const char* raw_name = archive_entry_pathname(entry);
+        if (!raw_name)
+            return fail(ErrorCode::Refused, "the package holds an entry without a path");
+        const std::string name = raw_name;
+        auto parts = inner_components(name);
+        if (!parts)
+            return tl::unexpected(parts.error());
+        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (parts->empty()) {
+            if (hardlink || type != AE_IFDIR)
+                return fail(ErrorCode::Refused, "the package entry " + name +
+                                                    " is not a folder but lies at the top level");
+            continue;
+        }
+        const fs::path relative = join(*parts);
+        if (hardlink) {
+            auto target = inner_components(hardlink);
+            if (!target)
+                return tl::unexpected(target.error());
+            if (target->empty())
+                return fail(ErrorCode::Refused,
+                            "the package entry " + name + " is a hard link to the bundle's folder");
+            const fs::path target_path = join(*target);
+            if (auto inside = check_hardlink_target(root, target_path, name); !inside)
+                return inside;
+            archive_entry_set_hardlink(entry, (root / target_path).c_str());
+        } else if (type == AE_IFLNK) {
+            const char* raw_target = archive_entry_symlink(entry);
+            std::string_view target = raw_target ? raw_target : "";
+            if (target.empty() || target.starts_with('/') ||
+                !stays_inside(target, parts->size() - 1))
+                return fail(ErrorCode::Refused,
+                            "the package entry " + name + " is a symbolic link to " +
+                                std::string(target) + ", which lies outside the bundle");
+            symlinks.push_back(relative);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return fail(ErrorCode::Refused, "the package entry " + name + " is " +
+                                                std::string(kind_name(type)) +
+                                                ", which a bundle may not hold");
+        }
+        archive_entry_set_pathname(entry, (root / relative).c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            auto error = archive_error(writer.get(), "cannot unpack the package entry " + name);
+            error.code = ErrorCode::Io;
+            return tl::unexpected(error);
+        }
+        if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
+            if (auto copied = copy_data(reader.get(), writer.get(), name); !copied)
+                return copied;
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            auto error = archive_error(writer.get(), "cannot unpack the package entry " + name);
+            error.code = ErrorCode::Io;
+            return tl::unexpected(error);
+        }
+        any_entry = true;
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+        auto error = archive_error(writer.get(), "cannot finish unpacking the package");
+        error.code = ErrorCode::Io;
+        return tl::unexpected(error);
+    }
+    if (!any_entry)
+        return fail(ErrorCode::Refused, "the package holds no files");
+    return check_links(root, symlinks);
+}
+
+Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+                     const InstallOptions& options) {
+    // The package may have lain in memory for hours: check it again right before it is used.
+    if (auto verified = verify_release(package, release.signature, release.pubkey, release.version);
+        !verified)
+        return verified;
+
+    const fs::path& bundle = options.bundle;
+    struct stat bundle_stat {};
+    if (::lstat(bundle.c_str(), &bundle_stat) != 0 || !S_ISDIR(bundle_stat.st_mode))
+        return fail(ErrorCode::NotFound,
+                    "the application bundle " + bundle.string() + " is not a folder");
+    const fs::path parent = bundle.parent_path().empty() ? fs::path(".") : bundle.parent_path();
+    // Linux has no prompt for administrator rights: the user must own the folder.
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+        return fail(ErrorCode::Refused, "the folder " + parent.string() +
+                                            " that holds the application is not "
+                                            "writable (" +
+                                            errno_text(errno) +
+                                            "); installing an update needs write "
+                                            "access to it");
+
+    fs::path temp = options.temp_dir.value_or([] {
+        const char* dir = std::getenv("TMPDIR");
+        return fs::path(dir && *dir ? dir : "/tmp");
+    }());
+    fs::path work_parent;
+    if (same_device(temp, parent) && ::access(temp.c_str(), W_OK | X_OK) == 0)
+        work_parent = temp;
+    else if (same_device(parent, bundle))
+        work_parent = parent;
+    else
+        return fail(ErrorCode::Unavailable,
+                    "temp directory is not on the same mount point as the app");
+    auto made = make_temp_folder(work_parent, ".velmora-update-");
+    if (!made)
+        return tl::unexpected(made.error());
+    TempFolder work(*made);
+    std::error_code error;
+    // Resolved, so that no link above the new bundle can redirect what is unpacked.
+    const fs::path work_path = fs::canonical(work.path(), error);
+    if (error)
+        return fail(ErrorCode::Io,
+                    "cannot resolve " + work.path().string() + ": " + error.message());
+    const fs::path fresh = work_path / bundle.filename();
+    if (::mkdir(fresh.c_str(), 0755) != 0)
+        return fail(ErrorCode::Io, "cannot make " + fresh.string() + ": " + errno_text(errno));
+    if (auto unpacked = detail::unpack(package, fresh); !unpacked)
+        return unpacked;
+    // A bundle without its program could never start again, nor take a later update.
+    struct stat program {};
+    const fs::path executable = bundle_executable(fresh);
+    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        (program.st_mode & S_IXUSR) == 0)
+        return fail(ErrorCode::Refused,
+                    "the package holds no program at " + fs::relative(executable, fresh).string());
+    if (::chmod(fresh.c_str(), bundle_stat.st_mode & 07777) != 0)
+        return fail(ErrorCode::Io,
+                    "cannot set the mode of " + fresh.string() + ": " + errno_text(errno));
+
+    if (auto swapped = swap_in(fresh, bundle, work_path, options.allow_exchange); !swapped) {
+        if (swapped.error().message.starts_with("failed to install the update and to restore"))
+            work.release();
+        return swapped;
+    }
+    // The bundle's own time says when it was installed.
+    ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    // The old bundle now lies in the work folder, which goes with it.
+    return {};
+}
+
+} // namespace detail
+
+Result<void> install(const Release& release, std::span<const std::uint8_t> package) {
+    auto bundle = running_bundle();
+    if (!bundle)
+        return tl::unexpected(bundle.error());
+    return install(release, package, *bundle);
+}
+
+Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+                     const fs::path& bundle) {
+    detail::InstallOptions options;
+    options.bundle = bundle;
+    return detail::install(release, package, options);
+}
+
+Result<fs::path> running_bundle() {
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(ErrorCode::Io, "cannot find the running executable: " + error.message());
+    auto macos = executable.parent_path();
+    auto contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents")
+        return fail(ErrorCode::NotFound, "the running executable " + executable.string() +
+                                             " does not lie in an application bundle");
+    return contents.parent_path();
+}
+
+fs::path bundle_executable(const fs::path& bundle) {
+    return bundle / "Contents" / "MacOS" / "velmora";
+}
+
+} // namespace platform::updater

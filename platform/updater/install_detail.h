@@ -1,0 +1,30 @@
+#pragma once
+
+// Knobs of the install that only tests turn: where the new bundle is unpacked and whether the
+// one-step exchange may be used. Not for the program.
+
+#include "platform/updater/client.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace platform::updater::detail {
+
+struct InstallOptions {
+    std::filesystem::path bundle;
+    // The system's temporary folder; nothing: $TMPDIR, else /tmp.
+    std::optional<std::filesystem::path> temp_dir;
+    // Off: move the old bundle aside and the new one in, as on file systems without
+    // RENAME_EXCHANGE.
+    bool allow_exchange = true;
+};
+
+[[nodiscard]] Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+                                   const InstallOptions& options);
+
+// Unpacks a tar.gz package into an existing empty folder, without the entries' first path
+// component, refusing entries that could leave it.
+[[nodiscard]] Result<void> unpack(std::span<const std::uint8_t> package,
+                                  const std::filesystem::path& root);
+
+} // namespace platform::updater::detail
