@@ -125,6 +125,18 @@ TEST_F(WatcherTest, AnUpdateFoundAtOnceWaitsForNothing) {
     EXPECT_THAT(offers, ElementsAre("1.0.4 pending 1.0.4"));
 }
 
+TEST_F(WatcherTest, ADescriptionQuotingTheServerStaysOnItsOneLine) {
+    start();
+    ::testing::internal::CaptureStderr();
+    run_watcher({platform::fail(platform::ErrorCode::InvalidInput,
+                                "invalid semantic version \"1.2.0\nchecking for updates failed: "
+                                "forged\r\x7f\": unexpected character"),
+                 downloaded("1.2.0")});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "checking for updates failed: invalid semantic version \"1.2.0\\x0achecking for "
+              "updates failed: forged\\x0d\\x7f\": unexpected character\n");
+}
+
 TEST_F(WatcherTest, TheUpdateIsStoredBeforeTheOfferIsPosted) {
     start();
     // On the main thread a post runs at once, so an offer posted first would find nothing.
@@ -273,6 +285,20 @@ TEST_F(InstallTest, AFailedInstallWritesOneLineAndASecondPickDoesNothing) {
     EXPECT_FALSE(backend->quit_requested());
     // The entry stays, with nothing behind it.
     EXPECT_EQ(menu_texts(*backend)[0], "[update] Restart to update to 1.2.0");
+}
+
+TEST_F(InstallTest, AFailureIsOneLineWhateverItsDescriptionHolds) {
+    start();
+    offer("1.2.0");
+    ::testing::internal::CaptureStderr();
+    update::install_and_restart(*app,
+                                [](const update::Downloaded&) -> platform::Result<std::string> {
+                                    return platform::fail(platform::ErrorCode::Refused,
+                                                          "the entry ../\nx leaves the bundle");
+                                });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "installing the update failed: the entry ../\\x0ax leaves the bundle\n");
+    EXPECT_FALSE(backend->quit_requested());
 }
 
 TEST_F(InstallTest, NothingPendingDoesNothing) {

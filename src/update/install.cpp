@@ -1,6 +1,7 @@
 #include "update/install.h"
 
-#include <cstdio>
+#include "update/diagnostic.h"
+
 #include <mutex>
 
 namespace velmora::update {
@@ -27,8 +28,7 @@ void install_and_restart(const platform::shell::App& app, const InstallFunction&
         return;
     auto executable = install_update(*downloaded);
     if (!executable) {
-        std::fprintf(stderr, "installing the update failed: %s\n",
-                     executable.error().message.c_str());
+        report_failure("installing the update failed: ", executable.error().message);
         return;
     }
     activate(app);

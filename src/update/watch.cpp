@@ -1,8 +1,8 @@
 #include "update/watch.h"
 
 #include "platform/base/fatal.h"
+#include "update/diagnostic.h"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,8 +25,7 @@ void watch_loop(platform::shell::App app, const OfferFunction& offer, const Watc
         // The first attempt starts at once; each wait starts when an attempt has ended.
         auto outcome = attempt(app);
         if (!outcome) {
-            std::fprintf(stderr, "checking for updates failed: %s\n",
-                         outcome.error().message.c_str());
+            report_failure("checking for updates failed: ", outcome.error().message);
         } else if (*outcome) {
             std::string version = (*outcome)->release.version;
             {
