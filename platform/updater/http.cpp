@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ struct Transfer {
     bool too_large = false;
     std::uint64_t received = 0;
     std::exception_ptr error;
+    // When a byte last arrived (a header line or body data), for the stall check.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_body_count = 0;
+    bool stalled = false;
 };
 
 bool is_success(long status) {
@@ -74,6 +79,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    transfer->last_activity = std::chrono::steady_clock::now();
     try {
         std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
@@ -139,6 +145,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer->error = std::current_exception();
         return 0;
     }
+}
+
+// Called about once a second even while nothing arrives. curl's own low-speed limit averages
+// over several seconds, so it would let a stalled transfer run well past the limit.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (received != transfer->last_body_count) {
+        transfer->last_body_count = received;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (now - transfer->last_activity >= transfer->request->limits->stall_timeout) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -235,9 +258,9 @@ Result<Response> get(const Request& request) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-    // No byte for stall_timeout seconds: less than one byte per second over that window.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -265,8 +288,7 @@ Result<Response> get(const Request& request) {
                                             "; the transfer was stopped");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_OPERATION_TIMEDOUT &&
-        std::string_view(error_text).find("too slow") != std::string_view::npos)
+    if (transfer.stalled)
         return fail(ErrorCode::Io, "no data arrived from " + request.url + " for " +
                                        std::to_string(limits.stall_timeout.count()) +
                                        " seconds; the transfer was stopped");

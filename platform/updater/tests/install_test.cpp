@@ -1,0 +1,308 @@
+#include "fixtures.h"
+
+#include "platform/updater/install_detail.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Every entry below a folder: its kind, mode and content or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        std::string value = std::to_string(info.st_mode) + ":";
+        if (S_ISLNK(info.st_mode))
+            value += fs::read_symlink(it->path()).string();
+        else if (S_ISREG(info.st_mode))
+            value += test::read_text(it->path());
+        out[fs::relative(it->path(), root).string()] = value;
+    }
+    return out;
+}
+
+json file(const std::string& name, const std::string& data, int mode = 0644) {
+    return {{"name", name}, {"type", "file"}, {"data", data}, {"mode", mode}};
+}
+json dir(const std::string& name) {
+    return {{"name", name}, {"type", "dir"}};
+}
+json link(const std::string& name, const std::string& target, const char* type = "symlink") {
+    return {{"name", name}, {"type", type}, {"target", target}};
+}
+
+// A good bundle's entries, with extra entries appended.
+json bundle_entries(json extra = json::array()) {
+    json entries = {dir("Velmora.app/"), dir("Velmora.app/Contents/"),
+                    dir("Velmora.app/Contents/MacOS/"),
+                    file("Velmora.app/Contents/MacOS/velmora", "new program", 0755)};
+    for (auto& entry : extra)
+        entries.push_back(entry);
+    return entries;
+}
+
+class Install : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_keys = new test_support::TempDir("velmora-install-keys");
+        s_key = new test::SigningKey(test::SigningKey::make(s_keys->path(), "release"));
+    }
+    static void TearDownTestSuite() {
+        delete s_key;
+        delete s_keys;
+    }
+
+    void SetUp() override {
+        fs::create_directories(apps() / "Velmora.app" / "Contents" / "MacOS");
+        fs::create_directories(temp());
+        test::write_text(bundle() / "Contents" / "MacOS" / "velmora", "old program");
+        fs::permissions(bundle() / "Contents" / "MacOS" / "velmora", fs::perms(0755));
+        test::write_text(bundle() / "Contents" / "Info.plist", "old info");
+        m_before = snapshot(apps());
+    }
+
+    fs::path apps() const { return m_dir / "Applications"; }
+    fs::path bundle() const { return apps() / "Velmora.app"; }
+    fs::path temp() const { return m_dir / "tmp"; }
+
+    // A signed release of the package made from entries.
+    std::pair<Release, std::vector<std::uint8_t>> package(const json& entries,
+                                                          const std::string& name = "package") {
+        fs::path path = m_dir / (name + ".tar.gz");
+        auto bytes = test::make_package(path, entries);
+        Release release;
+        release.version = "1.0.4";
+        release.signature = test::sign(*s_key, path, "version:1.0.4");
+        release.pubkey = s_key->key;
+        return {release, bytes};
+    }
+
+    Result<void> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+                         bool allow_exchange = true) {
+        detail::InstallOptions options;
+        options.bundle = bundle();
+        options.temp_dir = temp();
+        options.allow_exchange = allow_exchange;
+        return detail::install(release, bytes, options);
+    }
+
+    // Nothing is left behind in the temporary folder or beside the bundle.
+    void expect_clean() {
+        EXPECT_TRUE(fs::is_empty(temp()));
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(apps()))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"Velmora.app"});
+    }
+
+    test_support::TempDir m_temp{"velmora-install"};
+    fs::path m_dir = m_temp.path();
+    std::map<std::string, std::string> m_before;
+
+    static test_support::TempDir* s_keys;
+    static test::SigningKey* s_key;
+};
+
+test_support::TempDir* Install::s_keys = nullptr;
+test::SigningKey* Install::s_key = nullptr;
+
+TEST_F(Install, GoodPackageSwapsTheBundle) {
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "exchange" : "move aside");
+        auto [release, bytes] = package(
+            bundle_entries({dir("Velmora.app/Contents/Resources/"),
+                            file("Velmora.app/Contents/Resources/data", "data"),
+                            link("Velmora.app/Contents/Resources/program", "../MacOS/velmora"),
+                            link("Velmora.app/Contents/Resources/copy",
+                                 "Velmora.app/Contents/Resources/data", "hardlink"),
+                            file("Velmora.app/Contents/setuid", "x", 04755)}));
+        auto installed = install(release, bytes, exchange);
+        ASSERT_TRUE(installed) << installed.error().message;
+        EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
+        EXPECT_EQ(fs::status(bundle_executable(bundle())).permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec);
+        EXPECT_FALSE(fs::exists(bundle() / "Contents" / "Info.plist"));
+        EXPECT_EQ(fs::read_symlink(bundle() / "Contents/Resources/program"), "../MacOS/velmora");
+        EXPECT_EQ(test::read_text(bundle() / "Contents/Resources/copy"), "data");
+        // No set-user-id bit comes out of a package.
+        EXPECT_EQ(fs::status(bundle() / "Contents/setuid").permissions(), fs::perms(0755));
+        expect_clean();
+    }
+}
+
+TEST_F(Install, BundleBesideWhenTheTemporaryFolderIsUnusable) {
+    auto [release, bytes] = package(bundle_entries());
+    detail::InstallOptions options;
+    options.bundle = bundle();
+    options.temp_dir = m_dir / "missing";
+    auto installed = detail::install(release, bytes, options);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
+    expect_clean();
+}
+
+struct BadPackageCase {
+    const char* name;
+    json extra;
+    const char* message; // the description's beginning
+};
+
+class InstallRefuses : public Install, public testing::WithParamInterface<BadPackageCase> {};
+
+TEST_P(InstallRefuses, LeavesTheBundleUnchanged) {
+    const auto& c = GetParam();
+    auto [release, bytes] = package(bundle_entries(c.extra));
+    auto installed = install(release, bytes);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message.starts_with(c.message)) << installed.error().message;
+    EXPECT_EQ(snapshot(apps()), m_before);
+    EXPECT_FALSE(fs::exists(m_dir / "evil"));
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallRefuses,
+    testing::Values(
+        BadPackageCase{"dot_dot", json::array({file("Velmora.app/../../evil", "x")}),
+                       "the package entry Velmora.app/../../evil has a \"..\" component, which "
+                       "leaves the bundle"},
+        BadPackageCase{"dot_dot_inside",
+                       json::array({file("Velmora.app/Contents/../../../evil", "x")}),
+                       "the package entry Velmora.app/Contents/../../../evil has a \"..\" "
+                       "component, which leaves the bundle"},
+        BadPackageCase{"absolute", json::array({file("/tmp/evil", "x")}),
+                       "the package entry /tmp/evil has an absolute path"},
+        BadPackageCase{"symlink_out", json::array({link("Velmora.app/Contents/out", "../../evil")}),
+                       "the package entry Velmora.app/Contents/out is a symbolic link to "
+                       "../../evil, which lies outside the bundle"},
+        BadPackageCase{"symlink_absolute",
+                       json::array({link("Velmora.app/Contents/out", "/etc/passwd")}),
+                       "the package entry Velmora.app/Contents/out is a symbolic link to "
+                       "/etc/passwd, which lies outside the bundle"},
+        // Each link reads as staying inside; together they lead out.
+        BadPackageCase{"symlink_chain_out",
+                       json::array({link("Velmora.app/Contents/here", "."),
+                                    link("Velmora.app/Contents/out", "here/../..")}),
+                       "the package entry Contents/out is a symbolic link that leads out of the "
+                       "bundle"},
+        // Writing through a link to a folder outside is refused by the unpacker.
+        BadPackageCase{"write_through_symlink",
+                       json::array({link("Velmora.app/Contents/here", "."),
+                                    file("Velmora.app/Contents/here/x", "x")}),
+                       "cannot unpack the package entry Velmora.app/Contents/here/x: Cannot "
+                       "extract through symlink"},
+        BadPackageCase{"hardlink_out",
+                       json::array({link("Velmora.app/Contents/h", "../evil", "hardlink")}),
+                       "the package entry ../evil has a \"..\" component, which leaves the bundle"},
+        BadPackageCase{"hardlink_absolute",
+                       json::array({link("Velmora.app/Contents/h", "/etc/passwd", "hardlink")}),
+                       "the package entry /etc/passwd has an absolute path"},
+        BadPackageCase{"hardlink_through_symlink",
+                       json::array({link("Velmora.app/Contents/up", "."),
+                                    link("Velmora.app/Contents/h",
+                                         "Velmora.app/Contents/up/MacOS/velmora", "hardlink")}),
+                       "the package entry Velmora.app/Contents/h is a hard link to "
+                       "Contents/up/MacOS/velmora, which is not a file inside the bundle"},
+        BadPackageCase{"fifo",
+                       json::array({{{"name", "Velmora.app/Contents/pipe"}, {"type", "fifo"}}}),
+                       "the package entry Velmora.app/Contents/pipe is a FIFO, which a bundle may "
+                       "not hold"},
+        BadPackageCase{"device",
+                       json::array({{{"name", "Velmora.app/Contents/tty"}, {"type", "chardev"}}}),
+                       "the package entry Velmora.app/Contents/tty is a character device, which a "
+                       "bundle may not hold"},
+        BadPackageCase{"top_level_file", json::array({file("README", "x")}),
+                       "the package entry README is not a folder but lies at the top level"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Install, PackageWithoutTheProgramIsRefused) {
+    auto [release, bytes] = package({dir("Velmora.app/"), file("Velmora.app/Contents/x", "x")});
+    auto installed = install(release, bytes);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message, "the package holds no program at Contents/MacOS/velmora");
+    EXPECT_EQ(snapshot(apps()), m_before);
+    expect_clean();
+}
+
+TEST_F(Install, NotAnArchiveIsRefused) {
+    fs::path path = m_dir / "plain";
+    test::write_text(path, "not an archive at all");
+    Release release;
+    release.version = "1.0.4";
+    release.signature = test::sign(*s_key, path, "version:1.0.4");
+    release.pubkey = s_key->key;
+    auto installed = install(release, test::read_bytes(path));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(snapshot(apps()), m_before);
+    expect_clean();
+}
+
+TEST_F(Install, SignatureIsCheckedAgain) {
+    auto [release, bytes] = package(bundle_entries());
+    bytes[bytes.size() / 2] ^= 0x40;
+    auto installed = install(release, bytes);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message.starts_with("the signature verification failed"));
+    EXPECT_EQ(snapshot(apps()), m_before);
+    expect_clean();
+}
+
+TEST_F(Install, UnwritableFolderIsDescribed) {
+    auto [release, bytes] = package(bundle_entries());
+    // Root may write anywhere: the install then runs in a child that has given that up.
+    fs::permissions(m_dir, fs::perms(0755));
+    fs::permissions(apps(), fs::perms(0555));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        detail::InstallOptions options;
+        options.bundle = bundle();
+        auto installed = detail::install(release, bytes, options);
+        std::string message = installed ? "installed" : installed.error().message;
+        auto written = ::write(pipe_fds[1], message.data(), message.size());
+        ::_exit(written < 0 ? 3 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::permissions(apps(), fs::perms(0755));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(message, "the folder " + apps().string() +
+                           " that holds the application is not writable (Permission denied); "
+                           "installing an update needs write access to it");
+    EXPECT_EQ(snapshot(apps()), m_before);
+}
+
+TEST(BundlePaths, ExecutableInsideTheBundle) {
+    EXPECT_EQ(bundle_executable("/opt/Velmora.app"), "/opt/Velmora.app/Contents/MacOS/velmora");
+}
+
+TEST(BundlePaths, TestProgramIsNotInABundle) {
+    auto bundle = running_bundle();
+    ASSERT_FALSE(bundle);
+    EXPECT_NE(bundle.error().message.find("does not lie in an application bundle"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace platform::updater
