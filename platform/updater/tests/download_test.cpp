@@ -307,6 +307,30 @@ TEST_F(Download, PackageSignedForAnotherVersionIsTampering) {
                                             "the update endpoint announced version 1.0.4."));
 }
 
+TEST_F(Download, CheckedDownloadedPackageInstalls) {
+    auto package =
+        test::make_package(root() / "bundle.tar.gz",
+                           nlohmann::json::array({{{"name", "Velmora.app/Contents/MacOS/velmora"},
+                                                   {"type", "file"},
+                                                   {"data", "new program"},
+                                                   {"mode", 0755}}}));
+    auto signature = test::sign(*s_key, root() / "bundle.tar.gz", "version:1.0.4");
+    serve_manifest("bundle.json", manifest("1.0.4", s_server->url("/bundle.tar.gz"), signature));
+    fs::path bundle = s_dir->path() / "apps" / "Velmora.app";
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    test::write_text(bundle_executable(bundle), "old program");
+
+    Client client(config({s_server->url("/bundle.json")}));
+    auto release = client.check();
+    ASSERT_TRUE(release && *release);
+    auto downloaded = client.download(**release, {}, {});
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
+    EXPECT_EQ(*downloaded, package);
+    auto installed = install(**release, *downloaded, bundle);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(test::read_text(bundle_executable(bundle)), "new program");
+}
+
 TEST_F(Download, AlteredPackageIsRefused) {
     test::write_text(root() / "altered.tar.gz", std::string(299999, 'p') + "q");
     auto package = Client(config({}))

@@ -56,9 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "1\x01\x7f", "https://h/?v=1%01%7F"},
         PlaceholderCase{"unknown_placeholder_kept", "https://h/{{channel}}", "1.0.3",
                         "https://h/{{channel}}"},
-        // Encoded forms go first, so a value that itself looks like a placeholder is not
-        // replaced a second time by the encoded pass.
-        PlaceholderCase{"literal_after_encoded", "https://h/{{arch}}%7B%7Barch%7D%7D", "1.0.3",
+        PlaceholderCase{"both_forms", "https://h/{{arch}}%7B%7Barch%7D%7D", "1.0.3",
                         "https://h/x86_64x86_64"}),
     [](const auto& info) { return std::string(info.param.name); });
 

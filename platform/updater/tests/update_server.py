@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTPS server for the update client's tests.
 
-Usage: update_server.py CERT KEY ROOT. Listens on 127.0.0.1 on a free port, prints the port on
-one line, and serves until killed:
+Usage: update_server.py CERT KEY ROOT [PORT]. Listens on 127.0.0.1 on PORT or a free port,
+prints the port on one line, and serves until killed:
   /status/NNN        an empty answer with that status
   /huge-length       200 announcing a body of a terabyte, then nothing
   /chunked/N         200 without a Content-Length, N bytes sent in chunks
@@ -18,6 +18,7 @@ import sys
 import time
 
 CERT, KEY, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
+PORT = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -83,7 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
 server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
