@@ -11,11 +11,15 @@ bash "$root/tools/install-deps.sh"
 # whose certificate is made here and trusted by this build alone.
 certs=$build/standin
 bash "$root/tools/standin/make-cert.sh" "$certs"
+# Its updates are signed by a test key made here; the end-to-end tests sign packages with it.
+bash "$root/tools/standin/make-update-key.sh" "$certs"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON \
     -DVELMORA_WEB_HOST=localhost:18443 -DVELMORA_DEMO_CERTIFICATE="$certs/cert.pem" \
-    -DVELMORA_DEMO_CERTIFICATE_KEY="$certs/key.pem"
+    -DVELMORA_DEMO_CERTIFICATE_KEY="$certs/key.pem" \
+    -DVELMORA_UPDATE_PUBKEY="$(base64 -w0 "$certs/update.pub")" \
+    -DVELMORA_TEST_UPDATE_KEY="$certs/update.key"
 cmake --build "$build"
 cd "$build"
 ctest --output-on-failure --timeout 300 -j "$(nproc)"

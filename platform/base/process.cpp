@@ -5,8 +5,13 @@
 #include <iterator>
 #include <limits.h>
 #include <memory>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <system_error>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace platform::process {
 
@@ -34,6 +39,38 @@ std::string executable_path() {
 std::string current_directory() {
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
     return cwd ? std::string(cwd.get()) : std::string();
+}
+
+Result<int> spawn(const std::string& executable, const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts{executable};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    // The new process must not inherit what this one holds open (sockets, the display, the
+    // bus) nor the signal dispositions and mask its threads set up.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return fail(ErrorCode::Io, "cannot start " + executable + ": " +
+                                       std::error_code(error, std::generic_category()).message());
+    return static_cast<int>(pid);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 // Facts about the running process. All functions are safe to call from any thread.
 
+#include "platform/base/result.h"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ std::string executable_path();
 
 // The current working directory; empty when it cannot be determined.
 std::string current_directory();
+
+// Starts `executable` as a new process with `arguments` after the program name, this process's
+// environment and working directory, default signal handling and no descriptors beyond the
+// standard three. Does not wait for it: the result is its process id. Fails when the program
+// cannot be executed.
+[[nodiscard]] Result<int> spawn(const std::string& executable,
+                                const std::vector<std::string>& arguments);
 
 // Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string to_utf8_lossy(const std::string& bytes);

@@ -4,6 +4,7 @@
 #include "platform/base/process.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform::shell {
 
@@ -33,7 +34,11 @@ Runtime::Runtime(Context context, std::unique_ptr<Backend> backend,
     : m_context(std::move(context)), m_backend(std::move(backend)), m_services(std::move(services)),
       m_invoke_handler(std::move(invoke_handler)), m_setup(std::move(setup)),
       m_window_event_handlers(std::move(window_event_handlers)),
-      m_executable(process::executable_path()), m_main_thread(std::this_thread::get_id()) {
+      m_executable(process::executable_path()),
+      m_launcher([](const std::string& executable, const std::vector<std::string>& arguments) {
+          return process::spawn(executable, arguments).map([](int) {});
+      }),
+      m_main_thread(std::this_thread::get_id()) {
     for (auto& [type, value] : states)
         m_states.emplace(type, std::move(value));
 }
@@ -56,7 +61,10 @@ std::shared_ptr<const WindowConfig> Runtime::window_config(std::string_view labe
 }
 
 std::vector<std::string> Runtime::restart_arguments() const {
-    return process::arguments();
+    auto arguments = process::arguments();
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
+    return arguments;
 }
 
 Result<void> Runtime::post(std::function<void()> task) {
@@ -306,9 +314,35 @@ void Runtime::request_exit(int code) {
     });
 }
 
-void Runtime::request_restart() {
+void Runtime::request_restart(std::optional<std::string> executable) {
+    {
+        std::lock_guard lock(m_restart_mutex);
+        m_restart_executable = std::move(executable);
+    }
     m_restart_requested = true;
     request_exit(0);
+}
+
+int Runtime::finish() {
+    int code = m_exit_code.load();
+    // The clean-up comes first: the new instance must not find this one's single-instance
+    // socket and hand over to a process that is about to end.
+    loop_ended(code);
+    if (!m_restart_requested.load())
+        return code;
+    std::string executable;
+    {
+        std::lock_guard lock(m_restart_mutex);
+        executable = m_restart_executable.value_or(m_executable);
+    }
+    if (executable.empty())
+        executable = "/proc/self/exe";
+    std::fflush(nullptr);
+    if (auto started = m_launcher(executable, restart_arguments()); !started) {
+        std::fprintf(stderr, "restarting failed: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    return code;
 }
 
 void Runtime::loop_ended(int exit_code) {

@@ -85,10 +85,15 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     void* find_state(std::type_index type) const;
     // Any thread: whether a window with the label exists now.
     bool has_window(std::string_view label) const;
-    // What a restart starts: the executable's path as it was when the application was built
-    // (an update may have replaced the file since), with this process's arguments.
+    // What a restart starts: the executable named by the restart request, else its path as it
+    // was when the application was built (an update may have replaced the file since), with
+    // this process's arguments after the program name.
     const std::string& executable() const { return m_executable; }
     std::vector<std::string> restart_arguments() const;
+    // Starts the new process of a restart. Tests replace it to see what would be started.
+    using Launcher = std::function<Result<void>(const std::string& executable,
+                                                const std::vector<std::string>& arguments)>;
+    void set_launcher(Launcher launcher) { m_launcher = std::move(launcher); }
     bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // The thread that enters the loop becomes the main thread.
     void set_main_thread() { m_main_thread = std::this_thread::get_id(); }
@@ -119,6 +124,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     void tray_mouse_event(std::string_view tray, const TrayMouseEvent& event);
     // The loop has ended: Exit event, services stopped, posts refused from now on.
     void loop_ended(int exit_code);
+    // The backend's loop has returned: ends the loop (loop_ended), then, when a restart was
+    // asked for, starts the new process. Returns the status the process ends with.
+    int finish();
 
     // --- called by App ---
     void set_run_handler(std::function<void(App&, RunEvent&)> handler);
@@ -128,7 +136,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     Result<TrayIcon> create_tray(TrayIconConfig config);
     void emit(std::string_view event, const nlohmann::json& payload);
     void request_exit(int code);
-    void request_restart();
+    void request_restart(std::optional<std::string> executable);
     bool restart_requested() const { return m_restart_requested.load(); }
     int exit_code() const { return m_exit_code.load(); }
 
@@ -156,6 +164,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::shared_ptr<const WindowConfig> window_config(std::string_view label) const;
 
     std::string m_executable;
+    Launcher m_launcher;
+    mutable std::mutex m_restart_mutex;
+    std::optional<std::string> m_restart_executable;
     std::thread::id m_main_thread;
     std::atomic<LoopState> m_loop_state{LoopState::NotStarted};
     std::atomic<bool> m_restart_requested{false};

@@ -132,31 +132,15 @@ void App::emit(std::string_view event, const nlohmann::json& payload) const {
 void App::exit(int code) const {
     m_runtime->request_exit(code);
 }
-void App::restart() const {
-    m_runtime->request_restart();
+void App::restart(std::optional<std::string> executable) const {
+    m_runtime->request_restart(std::move(executable));
 }
 
 void App::run(std::function<void(App&, RunEvent&)> on_run_event) {
     m_runtime->set_run_handler(std::move(on_run_event));
     m_runtime->set_main_thread();
     m_runtime->backend().run();
-    int code = m_runtime->exit_code();
-    m_runtime->loop_ended(code);
-    if (m_runtime->restart_requested()) {
-        // Start the executable again in place of this process; if that fails, end normally.
-        // The path, not /proc/self/exe: that names the file this process started from, which
-        // an update has replaced.
-        std::string self = m_runtime->executable();
-        if (self.empty())
-            self = "/proc/self/exe";
-        auto args = m_runtime->restart_arguments();
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(nullptr);
-        ::execv(self.c_str(), argv.data());
-    }
+    int code = m_runtime->finish();
     std::exit(code);
 }
 

@@ -316,8 +316,10 @@ class App {
 
     // Asks the event loop to exit with the status; the process ends from inside the loop.
     void exit(int code) const;
-    // Exits with status 0 and starts the executable again.
-    void restart() const;
+    // Exits with status 0 after the clean-up and starts `executable` (by default the one this
+    // process was started from, by the path it had when the application was built) with this
+    // process's arguments after the program name.
+    void restart(std::optional<std::string> executable = std::nullopt) const;
 
     // Enters the event loop on the calling thread. The setup step runs once when the loop is
     // ready; never returns.

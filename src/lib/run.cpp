@@ -20,7 +20,8 @@ namespace velmora {
 
 using platform::shell::Builder;
 
-Builder make_builder(std::optional<std::string> single_instance_socket) {
+Builder make_builder(std::optional<std::string> single_instance_socket,
+                     update::WatchOptions updates) {
     Builder builder;
     builder
         .service(std::make_shared<platform::single_instance::SingleInstance>(
@@ -33,7 +34,9 @@ Builder make_builder(std::optional<std::string> single_instance_socket) {
             platform::opener::Options{.link_click_script = true}))
         .manage(std::make_shared<ClockTray>())
         .invoke_handler(dispatch_command)
-        .setup(setup_application)
+        .setup([updates = std::move(updates)](platform::shell::App& app) {
+            return setup_application(app, updates);
+        })
         .on_window_event(handle_window_event);
     return builder;
 }

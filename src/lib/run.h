@@ -5,6 +5,7 @@
 
 #include "config/app_context.h"
 #include "platform/shell/shell.h"
+#include "update/watch.h"
 
 #include <functional>
 #include <memory>
@@ -23,8 +24,9 @@ using ContextBuilder = std::function<platform::Result<config::AppContext>(
 [[noreturn]] void run_with(ContextBuilder build_context);
 
 // Makes the nine registrations, in order, on a new builder. Nothing runs yet. Tests give the
-// single-instance service a socket of their own.
-platform::shell::Builder make_builder(std::optional<std::string> single_instance_socket = {});
+// single-instance service a socket of their own and the update watcher a download of their own.
+platform::shell::Builder make_builder(std::optional<std::string> single_instance_socket = {},
+                                      update::WatchOptions updates = {});
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it. A thread
 // that cannot be created is a fatal stop.

@@ -5,6 +5,7 @@
 #include "lib/main_window.h"
 #include "lib/tray.h"
 #include "platform/base/fatal.h"
+#include "update/offer.h"
 
 #include <mutex>
 #include <system_error>
@@ -12,7 +13,7 @@
 
 namespace velmora {
 
-platform::Result<void> setup_application(platform::shell::App& app) {
+platform::Result<void> setup_application(platform::shell::App& app, update::WatchOptions updates) {
     if (auto r = create_main_window(app); !r)
         return platform::fail(r.error().code,
                               "creating the main window failed: " + r.error().message);
@@ -27,7 +28,7 @@ platform::Result<void> setup_application(platform::shell::App& app) {
         slot.value = std::move(*tray);
     }
     refresh_tray(app);
-    // FIXME: the update watcher starts here once updates are checked for.
+    update::watch(app, show_update, std::move(updates));
     try {
         std::thread(tray_refresh_loop, app, tray_refresh_interval).detach();
     } catch (const std::system_error& e) {

@@ -3,6 +3,8 @@
 #include "clock/describe.h"
 #include "lib/main_window.h"
 #include "login_item/login_item.h"
+#include "update/install.h"
+#include "update/offer.h"
 
 #include <mutex>
 #include <thread>
@@ -99,11 +101,11 @@ void handle_tray_menu_event(const App& app, std::string_view id, const MenuItem&
         app.exit(0);
     } else if (id == "start-at-login") {
         login_item::platform::set_enabled(app, start_at_login.is_checked());
+    } else if (id == update_entry_id) {
+        update::install_and_restart(app);
     } else if (id == "toggle") {
         app.emit("toggle-clock", nullptr);
     }
-    // FIXME: "update" installs the offered update and restarts, once updates are offered; the
-    // entry does not exist before then.
 }
 
 void handle_tray_mouse_event(const platform::shell::TrayIcon& icon, const TrayMouseEvent& event) {

@@ -20,7 +20,7 @@ void AppTest::SetUp() {
     ASSERT_TRUE(context) << context.error().message;
     auto memory = std::make_unique<platform::shell::memory::MemoryBackend>();
     backend = memory.get();
-    auto built = make_builder((*directory / "si.sock").string())
+    auto built = make_builder((*directory / "si.sock").string(), updates)
                      .build(std::move(*context), std::move(memory));
     ASSERT_TRUE(built) << built.error().message;
     app.emplace(*built);

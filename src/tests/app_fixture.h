@@ -21,6 +21,12 @@ class AppTest : public ::testing::Test {
     // Runs the setup step and the ready event.
     void start();
 
+    // The update watcher the setup step starts. By default it finds no update, without the
+    // network; a test may set its own before SetUp.
+    update::WatchOptions updates{
+        .download = [](const platform::shell::App&) -> update::Outcome { return std::nullopt; },
+        .interval = update::check_interval,
+        .sleep = {}};
     std::optional<platform::test_support::TempDir> directory;
     platform::shell::memory::MemoryBackend* backend = nullptr;
     std::optional<platform::shell::App> app;

@@ -1,8 +1,14 @@
 #include "platform/shell/memory/memory_backend.h"
 
+#include "platform/base/process.h"
+#include "platform/base/testing/temp_dir.h"
+
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace platform::shell {
 namespace {
@@ -280,6 +286,115 @@ TEST_F(ShellTest, AnExitRequestCanBePreventedAndOtherwiseEndsTheLoop) {
     EXPECT_EQ(app.runtime()->exit_code(), 3);
     EXPECT_THAT(seen, ElementsAre(RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
                                   RunEvent::Kind::ExitRequested));
+}
+
+// A restart as App::run ends it: the loop's end, then finish().
+class RestartTest : public ShellTest {
+  protected:
+    App start_recording(std::string fails_to_launch = {}) {
+        Builder builder;
+        builder.service(std::make_shared<ServiceA>("a", log));
+        auto app = build(std::move(builder));
+        app.runtime()->set_launcher(
+            [this, fails_to_launch](const std::string& executable,
+                                    const std::vector<std::string>& arguments) -> Result<void> {
+                std::string line = "launch " + executable;
+                for (const auto& argument : arguments)
+                    line += " " + argument;
+                log.push_back(line);
+                if (!fails_to_launch.empty())
+                    return fail(ErrorCode::Io, fails_to_launch);
+                return {};
+            });
+        backend->start(app, [this](App&, RunEvent& event) {
+            if (event.kind == RunEvent::Kind::Exit)
+                log.push_back("exit event " + std::to_string(event.exit_code));
+        });
+        return app;
+    }
+    // This process's arguments after the program name, as a restart passes them on.
+    static std::string own_arguments() {
+        auto arguments = process::arguments();
+        std::string text;
+        for (std::size_t i = 1; i < arguments.size(); ++i)
+            text += " " + arguments[i];
+        return text;
+    }
+};
+
+TEST_F(RestartTest, CleansUpBeforeStartingTheNamedExecutableWithTheSameArguments) {
+    auto app = start_recording();
+    app.restart("/opt/new/Velmora.app/Contents/MacOS/velmora");
+    EXPECT_TRUE(backend->quit_requested());
+    EXPECT_EQ(app.runtime()->finish(), 0);
+    EXPECT_THAT(
+        log, ElementsAre("start a", "exit event 0", "stop a",
+                         "launch /opt/new/Velmora.app/Contents/MacOS/velmora" + own_arguments()));
+}
+
+TEST_F(RestartTest, WithoutAnExecutableStartsTheOneThisProcessWasStartedFrom) {
+    auto app = start_recording();
+    app.restart();
+    EXPECT_EQ(app.runtime()->finish(), 0);
+    ASSERT_FALSE(app.runtime()->executable().empty());
+    EXPECT_EQ(log.back(), "launch " + app.runtime()->executable() + own_arguments());
+}
+
+TEST_F(RestartTest, APlainExitOrAPreventedRestartStartsNothing) {
+    auto app = start_recording();
+    app.exit(4);
+    EXPECT_EQ(app.runtime()->finish(), 4);
+    EXPECT_THAT(log, ElementsAre("start a", "exit event 4", "stop a"));
+
+    log.clear();
+    auto prevented = build(Builder());
+    bool launched = false;
+    prevented.runtime()->set_launcher([&](const std::string&, const std::vector<std::string>&) {
+        launched = true;
+        return Result<void>{};
+    });
+    backend->start(prevented, [](App&, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::ExitRequested)
+            event.prevent_exit();
+    });
+    prevented.restart("/opt/new/velmora");
+    EXPECT_FALSE(backend->quit_requested());
+    EXPECT_EQ(prevented.runtime()->finish(), 0);
+    EXPECT_FALSE(launched);
+}
+
+TEST_F(RestartTest, ANewProcessThatCannotStartEndsThisOneWithAnErrorLine) {
+    auto app = start_recording("no such file");
+    app.restart("/missing/velmora");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.runtime()->finish(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "restarting failed: no such file\n");
+    EXPECT_EQ(log[2], "stop a");
+}
+
+TEST(SpawnTest, StartsTheProgramWithItsArgumentsAndNoInheritedDescriptors) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0); // not close-on-exec: a plain exec would pass it on
+    test_support::TempDir directory("spawn-test");
+    auto out = (directory.path() / "out").string();
+    auto script = "printf '%s|%s|' \"$0\" \"$1\" > \"$2\"; "
+                  "if [ -e /proc/$$/fd/" +
+                  std::to_string(pipe_ends[1]) +
+                  " ]; then echo open; else echo closed; fi >> \"$2\"";
+    auto pid = process::spawn("/bin/sh", {"-c", script, "first", "two words", out});
+    ASSERT_TRUE(pid) << pid.error().message;
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "first|two words|closed\n");
+
+    auto missing = process::spawn("/nonexistent/velmora", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "cannot start /nonexistent/velmora: No such file or directory");
 }
 
 } // namespace

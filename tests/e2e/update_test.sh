@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# End-to-end tests of the program's updates: the real program, run from a copy of its bundle,
+# checks a local HTTPS update server at start, offers a verified newer release at the top of its
+# tray menu (read and clicked over D-Bus), and on the pick installs it and restarts into it.
+# Runs under run_gui_test.sh (its own X server, session bus and HOME).
+#
+# Usage: update_test.sh CASE VELMORA
+#   CASE: restart | tampered | other_key | other_version | oversize | stall | dotdot_entry |
+#         symlink_entry | same_version | older_version
+#
+# It needs a build whose web host is localhost:PORT, that trusts the stand-in's certificate and
+# whose update key is the test key. Settings from the environment: VELMORA_STANDIN_PORT,
+# VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_UPDATE_SECRET_KEY (the test key's secret
+# half, without a password), VELMORA_UPDATE_SERVER (update_server.py), VELMORA_MAKE_PACKAGE
+# (make_package.py) and VELMORA_TRAY_PEER.
+#
+# Every instance shares one fixed single-instance socket path, so CTest runs these one at a time
+# with the other program tests; every process this script starts is killed when it ends, the
+# restarted instance too.
+set -euo pipefail
+
+case_name=$1
+velmora=$2
+
+readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly port=$VELMORA_STANDIN_PORT
+readonly offer_text="Restart to update to 1.2.0"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-update-test.XXXXXX")
+started=()
+cleanup() {
+    local pid exe
+    # The restarted instance is no child of this script: find it by where its program lies.
+    for exe in /proc/[0-9]*/exe; do
+        if [[ "$(readlink "$exe" 2>/dev/null)" == "$work"/* ]]; then
+            pid=${exe#/proc/}
+            started+=("${pid%/exe}")
+        fi
+    done
+    for pid in "${started[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if ((${#started[@]} > 0)); then
+        rm -f "$socket"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+log="$work/velmora.log"
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    local file
+    for file in "$log" "$work/server.log"; do
+        [[ -e "$file" ]] || continue
+        echo "--- $file" >&2
+        cat "$file" >&2
+    done
+    exit 1
+}
+
+# Runs COMMAND... until it succeeds or SECONDS seconds have passed; the short pause only spaces
+# the checks.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+is_running() { kill -0 "$1" 2>/dev/null; }
+socket_exists() { [[ -S "$socket" ]]; }
+
+# Every file's path, type, mode, size, link target, inode and content: any change to the bundle,
+# a swap for an identical copy included, changes the print.
+fingerprint() {
+    (
+        cd "$1"
+        find . -printf '%P|%y|%m|%s|%l|%i\n' | LC_ALL=C sort
+        find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
+    ) | sha256sum
+}
+
+lines_starting() { grep -c "^$1" "$log" || true; }
+
+# --- the installed copy and the update server ---
+
+app="$work/app"
+mkdir -p "$app"
+cp -a "$(dirname "$(dirname "$(dirname "$velmora")")")" "$app/Velmora.app"
+program="$app/Velmora.app/Contents/MacOS/velmora"
+before=$(fingerprint "$app/Velmora.app")
+listing_before=$(ls -A "$app")
+
+serve="$work/serve"
+mkdir -p "$serve"
+
+# A bundle to offer: the real one with a marker (restart) or a small one whose program is a
+# script (the cases that must never be installed or that fail while installing).
+make_bundle() {
+    local dir=$1
+    if [[ "$case_name" == restart ]]; then
+        cp -a "$app/Velmora.app" "$dir"
+    else
+        mkdir -p "$dir/Contents/MacOS"
+        printf '#!/bin/sh\nexit 0\n' >"$dir/Contents/MacOS/velmora"
+        chmod 755 "$dir/Contents/MacOS/velmora"
+    fi
+    echo 1.2.0 >"$dir/Contents/version.txt"
+}
+
+# Signs FILE with KEY; the trusted comment names VERSION.
+sign() {
+    local file=$1 key=$2 version=$3
+    minisign -S -s "$key" -m "$file" -x "$file.minisig" \
+        -t "timestamp:$(date +%s)"$'\t'"file:$(basename "$file")"$'\t'"version:$version" \
+        >/dev/null </dev/null
+}
+
+# Writes latest.json offering VERSION with the package at URL_PATH, signed by SIGNATURE_FILE.
+manifest() {
+    local version=$1 url_path=$2 signature_file=$3
+    cat >"$serve/latest.json" <<EOF
+{"version": "$version", "notes": "end-to-end test", "pub_date": "2026-12-17T04:00:00Z",
+ "platforms": {"linux-x86_64-app": {"url": "https://localhost:$port$url_path",
+                                    "signature": "$(base64 -w0 "$signature_file")"}}}
+EOF
+}
+
+package="$serve/velmora.tar.gz"
+escape=()
+case "$case_name" in
+dotdot_entry) escape=(--escape dotdot) ;;
+symlink_entry) escape=(--escape symlink) ;;
+esac
+make_bundle "$work/new"
+/usr/bin/python3 "$VELMORA_MAKE_PACKAGE" "$work/new" "$package" "${escape[@]}"
+
+signing_version=1.2.0
+url_path=/files/velmora.tar.gz
+manifest_version=1.2.0
+case "$case_name" in
+other_key)
+    minisign -G -W -p "$work/other.pub" -s "$work/other.key" >/dev/null
+    sign "$package" "$work/other.key" 1.2.0
+    ;;
+other_version) sign "$package" "$VELMORA_UPDATE_SECRET_KEY" 1.2.1 ;;
+same_version)
+    manifest_version=1.0.3
+    sign "$package" "$VELMORA_UPDATE_SECRET_KEY" 1.0.3
+    ;;
+older_version)
+    manifest_version=1.0.2
+    sign "$package" "$VELMORA_UPDATE_SECRET_KEY" 1.0.2
+    ;;
+*) sign "$package" "$VELMORA_UPDATE_SECRET_KEY" "$signing_version" ;;
+esac
+case "$case_name" in
+tampered)
+    # One byte changed after signing, in the middle of the compressed data.
+    size=$(stat -c %s "$package")
+    printf '\xff' | dd of="$package" bs=1 seek=$((size / 2)) conv=notrunc status=none
+    ;;
+oversize) url_path=/oversize/velmora.tar.gz ;;
+stall) url_path=/stall/velmora.tar.gz ;;
+esac
+manifest "$manifest_version" "$url_path" "$package.minisig"
+
+if socket_exists && ss -xl | grep -qF "$socket"; then
+    fail "an instance of the program already listens on $socket; stop it first"
+fi
+rm -f "$socket"
+
+/usr/bin/python3 "$VELMORA_UPDATE_SERVER" --port "$port" --cert "$VELMORA_STANDIN_CERT" \
+    --key "$VELMORA_STANDIN_KEY" --root "$serve" >"$work/server.log" 2>&1 &
+started+=("$!")
+wait_for 30 grep -q '^listening' "$work/server.log" || fail "the update server never listened"
+
+# A stalled transfer is given up after 2 s instead of 30 (test builds only).
+VELMORA_TEST_UPDATE_STALL_SECONDS=2 LANGUAGE=en \
+    "$program" --hidden "an argument" >"$log" 2>&1 &
+pid=$!
+started+=("$pid")
+name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+
+has_offer() {
+    local layout
+    layout=$(peer layout "$1") || return 1
+    [[ "$(sed -n 1p <<<"$layout" | cut -f2-4)" == "standard"$'\t'"$offer_text"$'\t'"true" ]] &&
+        [[ "$(sed -n 2p <<<"$layout" | cut -f2)" == separator ]]
+}
+offers_nothing() {
+    ! peer layout "$name" | grep -qF "$offer_text"
+}
+unchanged() {
+    [[ "$(fingerprint "$app/Velmora.app")" == "$before" ]] || fail "the bundle changed"
+    [[ "$(ls -A "$app")" == "$listing_before" ]] ||
+        fail "the bundle's folder now holds: $(ls -A "$app" | tr '\n' ' ')"
+}
+
+case "$case_name" in
+restart)
+    wait_for 60 has_offer "$name" || fail "the offer never appeared at the top of the menu"
+    old_inode=$(stat -c %i "$program")
+    peer click "$name" "$offer_text" || fail "cannot click the offer"
+    timeout 60 tail --pid="$pid" -f /dev/null || fail "the old process did not end"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the old process ended with status $status"
+
+    [[ "$(cat "$app/Velmora.app/Contents/version.txt" 2>/dev/null)" == 1.2.0 ]] ||
+        fail "the bundle was not replaced by the new one"
+    new_inode=$(stat -c %i "$program")
+    [[ "$new_inode" != "$old_inode" ]] || fail "the program file is still the old one"
+    [[ "$(ls -A "$app")" == "Velmora.app" ]] || fail "left beside the bundle: $(ls -A "$app")"
+
+    # The new instance: its tray item names its process.
+    new_name=$(peer find 30) || fail "no status-bar item after the restart"
+    new_pid=$(sed -n 's/^org\.kde\.StatusNotifierItem-\([0-9]*\)-.*/\1/p' <<<"$new_name")
+    [[ -n "$new_pid" && "$new_pid" != "$pid" ]] || fail "the item $new_name is not a new process's"
+    started+=("$new_pid")
+    [[ "$(readlink "/proc/$new_pid/exe")" == "$program" ]] ||
+        fail "the new process runs $(readlink "/proc/$new_pid/exe")"
+    [[ "$(stat -L -c %i "/proc/$new_pid/exe")" == "$new_inode" ]] ||
+        fail "the new process does not run the new bundle's program"
+    mapfile -d '' arguments <"/proc/$new_pid/cmdline"
+    [[ "${arguments[*]:1}" == "--hidden an argument" && ${#arguments[@]} == 3 ]] ||
+        fail "the new process got the arguments: ${arguments[*]}"
+    # The old instance cleaned up before the new one started, so the new one listens itself.
+    wait_for 30 socket_exists || fail "the new instance does not listen on $socket"
+    wait_for 30 has_offer "$new_name" || fail "the new instance did not check for updates at once"
+    (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
+    (($(lines_starting "installing the update failed: ") == 0)) || fail "the install failed"
+    ;;
+
+tampered | other_key | other_version | oversize | stall)
+    case "$case_name" in
+    tampered) expected="the signature verification failed" ;;
+    other_key) expected="the signature was made with another key" ;;
+    other_version) expected="The update was signed for version 1.2.1 but the update endpoint announced version 1.2.0. The endpoint response may have been tampered with to force installing a different release." ;;
+    oversize) expected="is larger than" ;;
+    stall) expected="no data arrived from" ;;
+    esac
+    wait_for 60 grep -q "^checking for updates failed: " "$log" || fail "no check failed"
+    (($(lines_starting "checking for updates failed: ") == 1)) || fail "more than one line"
+    grep -q "^checking for updates failed: .*$expected" "$log" ||
+        fail "the failure does not say: $expected"
+    offers_nothing || fail "an update was offered"
+    is_running "$pid" || fail "the program ended"
+    unchanged
+    ;;
+
+dotdot_entry | symlink_entry)
+    wait_for 60 has_offer "$name" || fail "the correctly signed package was not offered"
+    peer click "$name" "$offer_text" || fail "cannot click the offer"
+    wait_for 60 grep -q "^installing the update failed: " "$log" || fail "the install did not fail"
+    (($(lines_starting "installing the update failed: ") == 1)) || fail "more than one line"
+    (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
+    is_running "$pid" || fail "the program ended after the failed install"
+    [[ ! -e "$work/escaped" && ! -e "$app/escaped" ]] || fail "a file was written outside the bundle"
+    unchanged
+    # A second pick finds nothing to install and says nothing.
+    peer click "$name" "$offer_text" || fail "cannot click the offer again"
+    peer layout "$name" >/dev/null || fail "the program stopped answering"
+    (($(lines_starting "installing the update failed: ") == 1)) || fail "the second pick wrote"
+    is_running "$pid" || fail "the program ended after the second pick"
+    ;;
+
+same_version | older_version)
+    # Nothing is written either way: wait for the manifest to have been served, then for the
+    # package not to be asked for.
+    wait_for 60 grep -q '^GET /desktop/linux/latest.json 200' "$work/server.log" ||
+        fail "the manifest was never asked for"
+    sleep 1
+    ! grep -q '^GET /files/' "$work/server.log" || fail "the package was downloaded"
+    offers_nothing || fail "an update was offered"
+    ! grep -q "failed: " "$log" || fail "a failure was reported"
+    is_running "$pid" || fail "the program ended"
+    unchanged
+    ;;
+
+*)
+    echo "update_test.sh: unknown case '$case_name'" >&2
+    exit 2
+    ;;
+esac
+
+echo "PASS ($case_name)"
