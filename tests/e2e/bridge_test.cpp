@@ -276,6 +276,51 @@ TEST_F(BridgeTest, ListenersReceiveEmittedEventsUntilTheyUnlisten) {
     EXPECT_FALSE(report("other")) << "a handler of another event was called";
 }
 
+TEST_F(BridgeTest, OversizedCallsAndTooManyListenersAreRefusedAndThePageGoesOn) {
+    server().set_html("/bounds.html", page(R"(
+        (async () => {
+            const huge = "x".repeat(64 * 1024 * 1024);
+            const oversized = await settle(shell.invoke("set_clock_state",
+                                                        {update: {state: null, error: huge}}));
+            // Under the bound as the page wrote it, over it once the relay escaped its quotes.
+            const quotes = await settle(shell.invoke("set_clock_state",
+                                                     {quotes: "\"".repeat(3 * 1024 * 1024)}));
+            const longName = await settle(shell.event.listen("e".repeat(257), () => {}));
+            let listening = 0;
+            while ((await settle(shell.event.listen("toggle-clock", () => {}))).ok) {
+                listening += 1;
+                if (listening > 1000) break;
+            }
+            const tooMany = await settle(shell.event.listen("refresh-clock", () => {}));
+            await report("bounds", {oversized: oversized, quotes: quotes, longName: longName,
+                                    listening: listening, tooMany: tooMany});
+        })();
+    )"));
+    open_main_window(server().localhost_url("/bounds.html"));
+
+    auto reported = wait_for_report("bounds");
+    ASSERT_TRUE(reported) << "the page never reported";
+    const json too_large = {
+        {"ok", false},
+        {"value",
+         "the command call is too large: its message may hold at most 8388608 characters"}};
+    EXPECT_EQ((*reported)["oversized"], too_large);
+    EXPECT_EQ((*reported)["quotes"], too_large);
+    EXPECT_EQ((*reported)["longName"],
+              (json{{"ok", false},
+                    {"value", "invalid args `event` for command `listen`: event names may be at "
+                              "most 256 characters long"}}));
+    EXPECT_EQ((*reported)["listening"], 256);
+    EXPECT_EQ((*reported)["tooMany"],
+              (json{{"ok", false},
+                    {"value", "cannot listen to `refresh-clock`: a page may have at most 256 "
+                              "listeners"}}));
+    // Refused before the handler: only the report reached it.
+    auto received = calls();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, "set_clock_state");
+}
+
 TEST_F(BridgeTest, AFrameOfAnotherOriginNeverReachesNativeCode) {
     const std::string forged_request = json{{"id", 1},
                                             {"key", "set_clock_state"},

@@ -5,6 +5,7 @@
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
+#include "platform/shell/gtk/relay_text.h"
 #include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
@@ -632,12 +633,12 @@ void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
                               WebKitScriptMessageReply* reply) {
     Responder responder =
         make_responder(m_gate, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-    if (!jsc_value_is_string(value)) {
-        responder.reject("invalid bridge message: not a text");
+    auto text = read_relay_text(value);
+    if (!text) {
+        responder.reject(text.error().message);
         return;
     }
-    g_autofree char* text = jsc_value_to_string(value);
-    auto request = parse_bridge_message(text ? text : "");
+    auto request = parse_bridge_message(*text);
     if (!request) {
         responder.reject(request.error().message);
         return;
