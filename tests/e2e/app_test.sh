@@ -5,7 +5,7 @@
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         close_hides | terminate | tray | tray_long_error | tray_bus_restart
+#         close_hides | terminate | tray | tray_long_error | tray_bus_restart | tray_web_process_crash
 #
 # The tray cases serve the stand-in page of tests/e2e/standin as the web application (the long
 # error case the page in its long-error folder); they need a build whose web host is
@@ -84,6 +84,17 @@ has_web_process() {
         fi
     done
     return 1
+}
+
+# The pids of the web processes among the descendants of the process PID.
+web_processes() {
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        if [[ "$(cat "/proc/$child/comm" 2>/dev/null)" == WebKitWebProces* ]]; then
+            echo "$child"
+        fi
+        web_processes "$child"
+    done
 }
 
 is_running() { kill -0 "$1" 2>/dev/null; }
@@ -328,6 +339,28 @@ tray_bus_restart)
     peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
     peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
     cat "$work"/velmora.*.log | grep -q "the session bus connection closed" || fail "the lost bus was not logged"
+    ;;
+
+tray_web_process_crash)
+    serve_standin "$VELMORA_STANDIN_PAGES"
+    LANGUAGE=en start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    peer wait-tooltip "$name" "Velmora – 7:45 h today" 30 || fail "the page's clock never reached the tooltip"
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
+
+    # The page's web process dies. The reloaded page starts clocked out again, which takes the label
+    # away; clocking in once more goes through the bridge both ways.
+    victims=$(web_processes "$pid")
+    [[ -n "$victims" ]] || fail "the program runs no web process"
+    kill -KILL $victims
+    peer wait-label "$name" "" 30 || fail "the page was not reloaded after its web process died"
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "the reloaded page did not clock in"
+    is_running "$pid" || fail "the program ended"
+    lines=$(cat "$work"/velmora.*.log | grep -c 'the web process of window "main" crashed; reloading its page in ' || true)
+    ((lines == 1)) || fail "$lines log lines about the web process, expected 1"
     ;;
 
 *)
