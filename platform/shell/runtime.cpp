@@ -249,6 +249,12 @@ bool Runtime::handle_event_command(CommandCall& call) {
                               "`: event names may hold letters, digits, '-', '/', ':' and '_'");
         return true;
     }
+    if (event->get_ref<const std::string&>().size() > max_event_name_length) {
+        call.responder.reject("invalid args `event` for command `" + call.command +
+                              "`: event names may be at most " +
+                              std::to_string(max_event_name_length) + " characters long");
+        return true;
+    }
     const char* id_key = call.command == "listen" ? "handler" : "eventId";
     auto id = args->find(id_key);
     if (id == args->end() || !id->is_number_integer() ||
@@ -261,6 +267,16 @@ bool Runtime::handle_event_command(CommandCall& call) {
     {
         std::lock_guard lock(m_listeners_mutex);
         if (call.command == "listen") {
+            const auto count =
+                std::count_if(m_listeners.begin(), m_listeners.end(), [&](const Listener& l) {
+                    return l.webview_label == listener.webview_label;
+                });
+            if (static_cast<std::size_t>(count) >= max_listeners_per_page) {
+                call.responder.reject("cannot listen to `" + listener.event +
+                                      "`: a page may have at most " +
+                                      std::to_string(max_listeners_per_page) + " listeners");
+                return true;
+            }
             m_listeners.push_back(listener);
         } else {
             std::erase_if(m_listeners, [&](const Listener& l) {

@@ -67,6 +67,11 @@ struct TrayNode {
 
 } // namespace detail
 
+// Bounds of what a page may ask the event service for: each listener is kept until its page goes,
+// and every emit reaches each one, so a page must not grow them without end.
+inline constexpr std::size_t max_event_name_length = 256; // bytes
+inline constexpr std::size_t max_listeners_per_page = 256;
+
 class Runtime : public std::enable_shared_from_this<Runtime> {
   public:
     enum class LoopState { NotStarted, Running, Ended };

@@ -6,7 +6,9 @@
 #include "update/install.h"
 #include "update/offer.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velmora {
@@ -32,6 +34,41 @@ platform::Result<MenuItem> separator(const App& app) {
     return app.create_menu_item(MenuItemConfig{MenuItemKind::Separator, {}, {}, false, false});
 }
 
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when there is none
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, or cut short).
+std::size_t sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong below
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90; // overlong below
+        else if (lead == 0xF4)
+            high = 0x8F; // past U+10FFFF above
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
 std::int64_t now_in_milliseconds() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0)
@@ -40,6 +77,22 @@ std::int64_t now_in_milliseconds() {
 }
 
 } // namespace
+
+std::string cut_tray_text(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(text.size(), limit * 4));
+    for (std::size_t characters = 0; !text.empty() && characters < limit; ++characters) {
+        const std::size_t length = sequence_length(text);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
 
 platform::Result<Tray> create_tray(const App& app, const clock::Texts& texts) {
     // Creation order is the order the entries are built in below; menu order is set at the end.
@@ -131,13 +184,15 @@ void refresh_tray(const App& app) {
     if (!clock_tray.tray.value)
         return;
     const auto& tray = *clock_tray.tray.value;
-    // Each push stands alone: one that fails leaves the others to be made.
-    (void)tray.status.set_text(display.status_text);
+    // Each push stands alone: one that fails leaves the others to be made. The texts are cut
+    // here, where they leave for the tray; the stored state and the page's answer keep them whole.
+    (void)tray.status.set_text(cut_tray_text(display.status_text));
     (void)tray.toggle_item.set_text(
-        std::string(display.toggle_text.value_or(clock::current_texts().clock_in)));
+        cut_tray_text(display.toggle_text.value_or(clock::current_texts().clock_in)));
     (void)tray.toggle_item.set_enabled(display.toggle_text.has_value());
-    (void)tray.icon.set_tooltip(display.tooltip);
-    (void)tray.icon.set_title(display.title);
+    (void)tray.icon.set_tooltip(cut_tray_text(display.tooltip));
+    (void)tray.icon.set_title(display.title ? std::optional(cut_tray_text(*display.title))
+                                            : std::nullopt);
 }
 
 void tray_refresh_loop(App app, std::chrono::nanoseconds interval) {

@@ -8,6 +8,8 @@
 #include "platform/shell/shell.h"
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -24,6 +26,16 @@ void handle_tray_menu_event(const platform::shell::App& app, std::string_view id
 
 void handle_tray_mouse_event(const platform::shell::TrayIcon& icon,
                              const platform::shell::TrayMouseEvent& event);
+
+// The most characters a clock text shows in the tray. The page sets the error text, of any
+// length; a tray host reads the menu over the session bus, where one oversized label can cost the
+// whole connection, and no panel shows more than a line anyway.
+inline constexpr std::size_t tray_text_limit = 200;
+
+// `text` cut to at most `limit` characters (Unicode code points), never inside a UTF-8 sequence.
+// A byte that does not belong to a valid sequence counts as one character and becomes U+FFFD,
+// so the result is always valid UTF-8, as the bus requires.
+[[nodiscard]] std::string cut_tray_text(std::string_view text, std::size_t limit = tray_text_limit);
 
 // Describes the stored clock state at the current time and pushes the texts to the tray, if
 // one is stored. A failed push is ignored; the others are still made.

@@ -178,6 +178,19 @@ TEST_F(TrayTest, ClockUpdatesChangeTheTextsAndAnUpdateWithoutStateDisablesToggle
     EXPECT_EQ(view.state.title, std::nullopt);
 }
 
+TEST_F(TrayTest, ALongErrorTextIsCutOnTheTrayAndTheCallStillAnswersNull) {
+    start();
+    std::string error;
+    for (int i = 0; i < 10000; ++i)
+        error += "\xC3\xA9"; // é
+    backend->clear_operations();
+    set_clock({{"state", {true, eight_o_clock, 5400000, now_ms()}}, {"error", error}});
+    EXPECT_EQ(backend->operations(),
+              answered(pushes(error.substr(0, 2 * tray_text_limit), "Clock out", true,
+                              "Velmora – In since 08:00 · 1:30 h today", "\"1:30\"")));
+    EXPECT_EQ(tray().menu[0].text.size(), 2 * tray_text_limit);
+}
+
 TEST_F(TrayTest, ARejectedUpdateLeavesTheTrayAsItWas) {
     start();
     set_clock({{"state", {false, nullptr, 27900000, now_ms()}}});
@@ -349,6 +362,58 @@ TEST_F(TrayTest, TheTickerPostsRefreshesUntilTheLoopEndsAndThenGoesOnQuietly) {
     EXPECT_EQ(backend->run_pending(), 0u);
     EXPECT_THAT(backend->operations(), IsEmpty());
 }
+
+// Each row: the text, the limit and the cut text.
+struct CutRow {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+};
+
+class CutTrayText : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(CutTrayText, CutsAtACharacterBoundary) {
+    EXPECT_EQ(cut_tray_text(GetParam().text, GetParam().limit), GetParam().cut);
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CutTrayText,
+    ::testing::Values(
+        CutRow{"Empty", "", 3, ""}, CutRow{"Shorter", "ab", 3, "ab"},
+        CutRow{"Exactly", "abc", 3, "abc"}, CutRow{"Longer", "abcd", 3, "abc"},
+        CutRow{"ZeroLimit", "abc", 0, ""},
+        CutRow{"TwoByteCharacters", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3,
+               "\xC3\xA9\xC3\xA9\xC3\xA9"},
+        CutRow{"MixedWidths",
+               "a\xC3\xA9\xE2\x80\x93\xF0\x9F\x98\x80"
+               "b",
+               4, "a\xC3\xA9\xE2\x80\x93\xF0\x9F\x98\x80"},
+        CutRow{"CutAfterAFourByteCharacter", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1,
+               "\xF0\x9F\x98\x80"},
+        CutRow{"SequenceCutShortAtTheEnd", "ab\xE2\x80", 5, "ab" + replacement + replacement},
+        CutRow{"StrayContinuationBytes",
+               "\x80\xBF"
+               "a",
+               3, replacement + replacement + "a"},
+        CutRow{"InvalidBytesCountOneEach",
+               "\xFF\xFE\xFD"
+               "abc",
+               4, replacement + replacement + replacement + "a"},
+        CutRow{"Overlong", "\xC0\xAF\xE0\x80\xAF", 9,
+               replacement + replacement + replacement + replacement + replacement},
+        CutRow{"Surrogate",
+               "\xED\xA0\x80"
+               "x",
+               9, replacement + replacement + replacement + "x"},
+        CutRow{"PastTheLastCodePoint", "\xF4\x90\x80\x80", 9,
+               replacement + replacement + replacement + replacement},
+        CutRow{"HighestCodePoints", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", 9,
+               "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+        CutRow{"DefaultLimit", std::string(500, 'x'), tray_text_limit, std::string(200, 'x')}),
+    [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::testing

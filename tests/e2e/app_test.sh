@@ -5,11 +5,12 @@
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         close_hides | terminate | tray
+#         close_hides | terminate | tray | tray_long_error | tray_bus_restart | tray_web_process_crash
 #
-# The tray case serves the stand-in page of tests/e2e/standin as the web application; it needs a
-# build whose web host is localhost:PORT and that trusts the stand-in's certificate, and reads the
-# tray over D-Bus with tray_peer.py. Its settings come from the environment: VELMORA_STANDIN_PORT,
+# The tray cases serve the stand-in page of tests/e2e/standin as the web application (the long
+# error case the page in its long-error folder); they need a build whose web host is
+# localhost:PORT and that trusts the stand-in's certificate, and read the tray over D-Bus with
+# tray_peer.py. Their settings come from the environment: VELMORA_STANDIN_PORT,
 # VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
 # VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER.
 #
@@ -85,6 +86,17 @@ has_web_process() {
     return 1
 }
 
+# The pids of the web processes among the descendants of the process PID.
+web_processes() {
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        if [[ "$(cat "/proc/$child/comm" 2>/dev/null)" == WebKitWebProces* ]]; then
+            echo "$child"
+        fi
+        web_processes "$child"
+    done
+}
+
 is_running() { kill -0 "$1" 2>/dev/null; }
 socket_exists() { [[ -S "$socket" ]]; }
 
@@ -97,6 +109,40 @@ expect_property() {
     local actual
     actual=$(window_property "$1" "$2")
     [[ "$actual" == "$3" ]] || fail "window $1: $2 is '$actual', expected '$3'"
+}
+
+# Serves the stand-in pages of the folder ROOT on the stand-in's port.
+serve_standin() {
+    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
+        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
+        --root "$1" >"$work/server.log" 2>&1 &
+    started+=("$!")
+    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
+    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+}
+
+peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+
+# The label of the tray menu's first entry (the clock's status line).
+status_line() { peer layout "$1" | head -n 1 | cut -f3; }
+
+# Starts a session bus of this test's own on the unix socket PATH and makes it the session bus of
+# every process started from here on; its pid is in $bus_pid.
+start_bus() {
+    dbus-daemon --session --address="unix:path=$1" --nofork --nopidfile >>"$work/bus.log" 2>&1 &
+    bus_pid=$!
+    started+=("$bus_pid")
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$1"
+    bus_ready() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.GetId >/dev/null 2>&1; }
+    wait_for 30 bus_ready || fail "the test's session bus did not start"
+}
+
+# Plays the tray host's watcher in the background; what it registers goes to the file FILE.
+start_watcher() {
+    peer watch >"$1" 2>&1 &
+    started+=("$!")
+    wait_for 30 grep -qx ready "$1" || fail "the watcher did not take its name"
 }
 
 # Somebody else's instance would answer our starts and spoil every result.
@@ -205,13 +251,7 @@ terminate)
     ;;
 
 tray)
-    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
-    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
-        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
-        --root "$VELMORA_STANDIN_PAGES" >"$work/server.log" 2>&1 &
-    started+=("$!")
-    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
-    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+    serve_standin "$VELMORA_STANDIN_PAGES"
 
     LANGUAGE=en start_velmora
     pid=$last_pid
@@ -247,6 +287,80 @@ tray)
     timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after quit"
     wait "$pid" || status=$?
     ((status == 0)) || fail "the program ended with status $status after quit"
+    ;;
+
+tray_long_error)
+    # The page sets a 64 MiB error text, then one that says how that call was answered followed by
+    # 100,000 characters. Neither may reach the tray whole: a host reading a label past the bus's
+    # message limit costs the program its bus connection.
+    serve_standin "$VELMORA_STANDIN_PAGES/long-error"
+    LANGUAGE=en start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+
+    prefix="after 64 MiB: rejected the command call is too large: its message may hold at most 8388608 characters | "
+    expected=$prefix$(printf 'é%.0s' $(seq 1 $((200 - ${#prefix}))))
+    cut_label() { [[ "$(status_line "$name")" == "$expected" ]]; }
+    wait_for 60 cut_label || fail "the status line is not the cut error text: '$(status_line "$name" | head -c 300)'"
+    is_running "$pid" || fail "the program ended"
+
+    # The program, its bus connection and the bridge carry on.
+    peer activate "$name" || fail "cannot activate the item"
+    clock_line() { [[ "$(status_line "$name")" == "7:45 h today" ]]; }
+    wait_for 30 clock_line || fail "the page's next clock never reached the tray"
+    is_running "$pid" || fail "the program ended"
+    ;;
+
+tray_bus_restart)
+    # The session bus is this test's own, so that it can stop and start it again at its address.
+    start_bus "$work/bus"
+    serve_standin "$VELMORA_STANDIN_PAGES"
+    start_watcher "$work/watcher.1"
+    LANGUAGE=en start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    peer wait-tooltip "$name" "Velmora – 7:45 h today" 30 || fail "the page's clock never reached the tooltip"
+    wait_for 30 grep -qx "$name" "$work/watcher.1" || fail "the item did not register with the watcher"
+
+    kill -TERM "$bus_pid"
+    wait "$bus_pid" 2>/dev/null || true
+    start_bus "$work/bus"
+    start_watcher "$work/watcher.2"
+
+    # The program stays, and its item comes back on the new bus with the clock it had.
+    again=$(peer find 30) || fail "the status-bar item did not come back on the restarted bus"
+    [[ "$again" == "$name" ]] || fail "the item came back as $again, not $name"
+    is_running "$pid" || fail "the program ended when the bus went"
+    peer wait-tooltip "$name" "Velmora – 7:45 h today" 30 || fail "the item came back without its tooltip"
+    wait_for 30 grep -qx "$name" "$work/watcher.2" || fail "the item did not register with the new watcher"
+    [[ "$(status_line "$name")" == "7:45 h today" ]] || fail "the menu came back without its status line"
+
+    # Its menu works on the new bus: clocking in reaches the page and comes back as the label.
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
+    cat "$work"/velmora.*.log | grep -q "the session bus connection closed" || fail "the lost bus was not logged"
+    ;;
+
+tray_web_process_crash)
+    serve_standin "$VELMORA_STANDIN_PAGES"
+    LANGUAGE=en start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    peer wait-tooltip "$name" "Velmora – 7:45 h today" 30 || fail "the page's clock never reached the tooltip"
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
+
+    # The page's web process dies. The reloaded page starts clocked out again, which takes the label
+    # away; clocking in once more goes through the bridge both ways.
+    victims=$(web_processes "$pid")
+    [[ -n "$victims" ]] || fail "the program runs no web process"
+    kill -KILL $victims
+    peer wait-label "$name" "" 30 || fail "the page was not reloaded after its web process died"
+    peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
+    peer wait-label "$name" "7:45" 30 || fail "the reloaded page did not clock in"
+    is_running "$pid" || fail "the program ended"
+    lines=$(cat "$work"/velmora.*.log | grep -c 'the web process of window "main" crashed; reloading its page in ' || true)
+    ((lines == 1)) || fail "$lines log lines about the web process, expected 1"
     ;;
 
 *)

@@ -15,10 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -274,6 +280,133 @@ TEST_F(BridgeTest, ListenersReceiveEmittedEventsUntilTheyUnlisten) {
     // have reported before the second.
     EXPECT_FALSE(report("first")) << "an unlistened handler was called";
     EXPECT_FALSE(report("other")) << "a handler of another event was called";
+}
+
+TEST_F(BridgeTest, OversizedCallsAndTooManyListenersAreRefusedAndThePageGoesOn) {
+    server().set_html("/bounds.html", page(R"(
+        (async () => {
+            const huge = "x".repeat(64 * 1024 * 1024);
+            const oversized = await settle(shell.invoke("set_clock_state",
+                                                        {update: {state: null, error: huge}}));
+            // Under the bound as the page wrote it, over it once the relay escaped its quotes.
+            const quotes = await settle(shell.invoke("set_clock_state",
+                                                     {quotes: "\"".repeat(3 * 1024 * 1024)}));
+            const longName = await settle(shell.event.listen("e".repeat(257), () => {}));
+            let listening = 0;
+            while ((await settle(shell.event.listen("toggle-clock", () => {}))).ok) {
+                listening += 1;
+                if (listening > 1000) break;
+            }
+            const tooMany = await settle(shell.event.listen("refresh-clock", () => {}));
+            await report("bounds", {oversized: oversized, quotes: quotes, longName: longName,
+                                    listening: listening, tooMany: tooMany});
+        })();
+    )"));
+    open_main_window(server().localhost_url("/bounds.html"));
+
+    auto reported = wait_for_report("bounds");
+    ASSERT_TRUE(reported) << "the page never reported";
+    const json too_large = {
+        {"ok", false},
+        {"value",
+         "the command call is too large: its message may hold at most 8388608 characters"}};
+    EXPECT_EQ((*reported)["oversized"], too_large);
+    EXPECT_EQ((*reported)["quotes"], too_large);
+    EXPECT_EQ((*reported)["longName"],
+              (json{{"ok", false},
+                    {"value", "invalid args `event` for command `listen`: event names may be at "
+                              "most 256 characters long"}}));
+    EXPECT_EQ((*reported)["listening"], 256);
+    EXPECT_EQ((*reported)["tooMany"],
+              (json{{"ok", false},
+                    {"value", "cannot listen to `refresh-clock`: a page may have at most 256 "
+                              "listeners"}}));
+    // Refused before the handler: only the report reached it.
+    auto received = calls();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, "set_clock_state");
+}
+
+// The web processes among this process's descendants (a sandbox may stand between).
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue;
+            // pid (comm) state ppid ...: comm may hold blanks and parentheses.
+            const auto open = line.find('(');
+            const auto close = line.rfind(')');
+            names[pid] = line.substr(open + 1, close - open - 1);
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            parents[pid] = parent;
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, name] : names) {
+        if (!name.starts_with("WebKitWebProces"))
+            continue;
+        for (pid_t up = parents[pid]; up > 1; up = parents[up]) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(BridgeTest, APageWhoseWebProcessDiesIsReloadedWithAWorkingBridge) {
+    server().set_html("/crash.html", page(R"(
+        (async () => {
+            await shell.event.listen("toggle-clock", event => report("event", event.payload));
+            await report("loaded", null);
+        })();
+    )"));
+    open_main_window(server().localhost_url("/crash.html"));
+    ASSERT_TRUE(wait_for_report("loaded")) << "the page never loaded";
+    auto loads = [&] {
+        std::size_t count = 0;
+        for (const ReceivedCall& call : calls()) {
+            const json* args = std::get_if<json>(&call.arguments);
+            count += args && args->contains("report") && (*args)["report"]["step"] == "loaded";
+        }
+        return count;
+    };
+
+    const std::vector<pid_t> killed = web_processes();
+    ASSERT_FALSE(killed.empty()) << "no web process found";
+    testing::internal::CaptureStderr();
+    for (pid_t pid : killed)
+        kill(pid, SIGKILL);
+    const bool reloaded = wait_for([&] { return loads() == 2; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reloaded) << "the page was not reloaded; stderr:\n" << log;
+
+    std::size_t lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines += line.find("the web process of window \"main\"") != std::string::npos;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("the web process of window \"main\" crashed; reloading its page in 1.0 s"),
+              std::string::npos)
+        << log;
+
+    // Both ways of the bridge work again: the reloaded page listened, and hears an event.
+    app().emit("toggle-clock", json{{"after", "reload"}});
+    auto event = wait_for_report("event");
+    ASSERT_TRUE(event) << "the reloaded page heard no event";
+    EXPECT_EQ(*event, (json{{"after", "reload"}}));
 }
 
 TEST_F(BridgeTest, AFrameOfAnotherOriginNeverReachesNativeCode) {

@@ -5,6 +5,8 @@
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
+#include "platform/shell/gtk/relay_text.h"
+#include "platform/shell/gtk/reload_backoff.h"
 #include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <optional>
@@ -164,11 +167,16 @@ struct WindowEntry {
     // not anything a message says, is the page a call is judged by.
     std::string committed_uri;
     std::vector<std::pair<gpointer, gulong>> handlers;
+    // The page is brought back after its web process ended abnormally, at this back-off's pace;
+    // reload_source is the pending reload, if any.
+    ReloadBackoff reload_backoff;
+    guint reload_source = 0;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
         handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
     }
     void disconnect_all() {
+        g_clear_handle_id(&reload_source, g_source_remove);
         for (auto& [instance, id] : handlers)
             g_signal_handler_disconnect(instance, id);
         handlers.clear();
@@ -241,6 +249,7 @@ class GtkBackend final : public Backend {
     void loop_ready();
     void page_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_destroyed(WindowEntry& entry);
+    void web_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason);
     void download_started(WebKitDownload* download);
     bool decide_destination(WebKitDownload* download, const char* suggested_name);
     void download_failed(WebKitDownload* download);
@@ -360,8 +369,16 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
-    g_warning("the web process of window \"%s\" ended (reason %d)", entry.label.c_str(),
-              static_cast<int>(reason));
+    guard("web-process-terminated", [&] { entry.backend->web_process_ended(entry, reason); });
+}
+
+gboolean on_reload_due(gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    entry.reload_source = 0;
+    // A new web process starts for the reload; the relay and the page's scripts come with the
+    // new page, and its commit drops the listeners of the page that died.
+    guard("reload", [&] { webkit_web_view_reload(entry.web_view.get()); });
+    return G_SOURCE_REMOVE;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -632,12 +649,12 @@ void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
                               WebKitScriptMessageReply* reply) {
     Responder responder =
         make_responder(m_gate, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-    if (!jsc_value_is_string(value)) {
-        responder.reject("invalid bridge message: not a text");
+    auto text = read_relay_text(value);
+    if (!text) {
+        responder.reject(text.error().message);
         return;
     }
-    g_autofree char* text = jsc_value_to_string(value);
-    auto request = parse_bridge_message(text ? text : "");
+    auto request = parse_bridge_message(*text);
     if (!request) {
         responder.reject(request.error().message);
         return;
@@ -657,6 +674,28 @@ void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
     PageCall call{request->key, std::move(request->arguments), entry.label, entry.label,
                   entry.committed_uri};
     m_runtime->handle_page_call(std::move(call), std::move(responder));
+}
+
+void GtkBackend::web_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+    // Ended on our own request: nothing to bring back.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                           ? "exceeded its memory limit"
+                           : "crashed";
+    if (entry.reload_source != 0) {
+        std::fprintf(stderr, "the web process of window \"%s\" %s; its page is reloaded already\n",
+                     entry.label.c_str(), what);
+        return;
+    }
+    const std::chrono::milliseconds delay =
+        entry.reload_backoff.next_delay(ReloadBackoff::Clock::now());
+    std::fprintf(stderr, "the web process of window \"%s\" %s; reloading its page in %.1f s\n",
+                 entry.label.c_str(), what, static_cast<double>(delay.count()) / 1000.0);
+    entry.reload_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT,
+        static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT)),
+        on_reload_due, &entry, nullptr);
 }
 
 void GtkBackend::window_destroyed(WindowEntry& entry) {

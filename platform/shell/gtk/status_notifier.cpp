@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <utility>
@@ -30,6 +31,11 @@ constexpr const char* no_menu_path = "/NO_DBUSMENU";
 // this window belong to the same click; a second signal of a kind already seen starts a new
 // click, so that a double click still counts twice.
 constexpr gint64 press_window_us = 500 * 1000;
+
+// After the session bus dropped us, how often to look for it again: at first soon (a restarted
+// bus is back within moments), then less often, so that a bus gone for good costs next to nothing.
+constexpr guint reconnect_first_delay_ms = 1000;
+constexpr guint reconnect_longest_delay_ms = 30 * 1000;
 
 constexpr const char* item_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -197,6 +203,16 @@ struct Registry {
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
+    // Puts everything on `bus`, which must be open: items, menus, names and the watcher's watch.
+    void attach(GObjectRef<GDBusConnection> bus);
+    // Takes everything off the bus and lets go of it. What GLib's session-bus connection holds
+    // must all be released, so that the next connection to the bus is a new one.
+    void detach();
+    Result<void> export_tray(const std::shared_ptr<Tray>& tray);
+    void connection_closed(GError* error);
+    void schedule_reconnect();
+    void reconnected(GDBusConnection* bus, GError* error);
+
     void register_item(const Tray& tray);
     void emit(const Tray& tray, const char* interface, const char* signal, GVariant* parameters);
     void emit_changed(const Tray& tray, std::initializer_list<const char*> properties);
@@ -210,7 +226,13 @@ struct Registry {
     Runtime& runtime;
     GObjectRef<GDBusConnection> connection;
     GDBusNodeInfo* node_info = nullptr;
+    // Cancels the calls made on the current connection.
     GObjectRef<GCancellable> cancellable{g_cancellable_new()};
+    // Cancels a reconnection under way; only when the trays go.
+    GObjectRef<GCancellable> reconnect_cancellable{g_cancellable_new()};
+    gulong closed_handler = 0;
+    guint reconnect_source = 0;
+    guint reconnect_delay_ms = reconnect_first_delay_ms;
     guint watcher_watch = 0;
     std::string watcher_owner; // empty while no watcher is on the bus
     int next_item_id = 1;
@@ -286,6 +308,28 @@ gboolean on_menu_event(DbusmenuMenuitem*, const gchar* name, GVariant*, guint, g
     return FALSE;
 }
 
+void on_connection_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+    guard("session bus closed", [&] { static_cast<Registry*>(data)->connection_closed(error); });
+}
+
+void on_reconnected(GObject*, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    GObjectRef<GDBusConnection> bus(g_bus_get_finish(result, &error));
+    // Cancelled only when the trays went: `data` is gone then.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    guard("session bus back", [&] { static_cast<Registry*>(data)->reconnected(bus.get(), error); });
+}
+
+gboolean on_reconnect_due(gpointer data) {
+    auto& registry = *static_cast<Registry*>(data);
+    registry.reconnect_source = 0;
+    // GLib's shared session connection: dbusmenu exports on it too. Once every holder of the closed
+    // one let go, this is a new connection to the bus at the same address.
+    g_bus_get(G_BUS_TYPE_SESSION, registry.reconnect_cancellable.get(), on_reconnected, data);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 struct StatusNotifierTrays::Impl : Registry {
@@ -294,22 +338,100 @@ struct StatusNotifierTrays::Impl : Registry {
 
 Registry::~Registry() {
     // Stop what may call back into us first, then let go of the bus objects.
-    g_cancellable_cancel(cancellable.get());
-    if (watcher_watch != 0)
-        g_bus_unwatch_name(watcher_watch);
-    for (const auto& tray : trays) {
-        if (tray->owner_id != 0)
-            g_bus_unown_name(tray->owner_id);
-        if (tray->object_id != 0)
-            g_dbus_connection_unregister_object(connection.get(), tray->object_id);
-        tray->server.reset();
-    }
+    g_cancellable_cancel(reconnect_cancellable.get());
+    g_clear_handle_id(&reconnect_source, g_source_remove);
+    detach();
     for (const auto& [handle, menu] : menus)
         g_signal_handlers_disconnect_by_data(menu->root.get(), menu.get());
     for (const auto& [handle, item] : items)
         g_signal_handlers_disconnect_by_data(item->item.get(), item.get());
     if (node_info)
         g_dbus_node_info_unref(node_info);
+}
+
+void Registry::attach(GObjectRef<GDBusConnection> bus) {
+    // GLib's default for the session bus is to end the process when the connection closes: a bus
+    // restart, or a message over the bus's size limit. Losing the tray must not end the program.
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    connection = std::move(bus);
+    cancellable = GObjectRef<GCancellable>(g_cancellable_new());
+    closed_handler =
+        g_signal_connect(connection.get(), "closed", G_CALLBACK(on_connection_closed), this);
+    if (!node_info)
+        node_info = g_dbus_node_info_new_for_xml(item_xml, nullptr);
+    for (const auto& tray : trays) {
+        if (auto exported = export_tray(tray); !exported)
+            g_warning("%s", exported.error().message.c_str());
+    }
+    watcher_watch = g_bus_watch_name_on_connection(
+        connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+        on_watcher_vanished, this, nullptr);
+}
+
+void Registry::detach() {
+    g_cancellable_cancel(cancellable.get());
+    if (watcher_watch != 0)
+        g_bus_unwatch_name(std::exchange(watcher_watch, 0));
+    watcher_owner.clear();
+    for (const auto& tray : trays) {
+        if (tray->owner_id != 0)
+            g_bus_unown_name(std::exchange(tray->owner_id, 0));
+        if (tray->object_id != 0)
+            g_dbus_connection_unregister_object(connection.get(),
+                                                std::exchange(tray->object_id, 0));
+        tray->server.reset();
+    }
+    if (closed_handler != 0)
+        g_signal_handler_disconnect(connection.get(), std::exchange(closed_handler, 0));
+    connection.reset();
+}
+
+Result<void> Registry::export_tray(const std::shared_ptr<Tray>& tray) {
+    g_autoptr(GError) error = nullptr;
+    tray->object_id = g_dbus_connection_register_object(
+        connection.get(), tray->item_path.c_str(), node_info->interfaces[0], &item_vtable,
+        new std::weak_ptr<Tray>(tray), delete_tray_reference, &error);
+    if (tray->object_id == 0)
+        return fail(ErrorCode::Unavailable,
+                    "cannot export the status-bar item " + tray->id + ": " + error->message);
+    if (tray->menu) {
+        tray->server = GObjectRef<DbusmenuServer>(dbusmenu_server_new(tray->menu_path.c_str()));
+        dbusmenu_server_set_root(tray->server.get(), tray->menu->root.get());
+    }
+    // Own the name before registering: the watcher checks who owns it, and the bus handles our
+    // requests in the order we send them.
+    tray->owner_id = g_bus_own_name_on_connection(connection.get(), tray->bus_name.c_str(),
+                                                  G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+                                                  nullptr, nullptr, nullptr);
+    return {};
+}
+
+void Registry::connection_closed(GError* error) {
+    std::fprintf(stderr,
+                 "the session bus connection closed (%s); the status-bar item comes back with "
+                 "the bus\n",
+                 error ? error->message : "no reason given");
+    detach();
+    reconnect_delay_ms = reconnect_first_delay_ms;
+    schedule_reconnect();
+}
+
+void Registry::schedule_reconnect() {
+    if (reconnect_source == 0)
+        reconnect_source = g_timeout_add(reconnect_delay_ms, on_reconnect_due, this);
+}
+
+void Registry::reconnected(GDBusConnection* bus, GError* error) {
+    // Closed: somebody still holds the connection that was lost, so GLib hands out that one.
+    if (!bus || g_dbus_connection_is_closed(bus)) {
+        g_debug("the session bus is not back yet: %s",
+                error ? error->message : "the old connection is still held");
+        reconnect_delay_ms = std::min(reconnect_delay_ms * 2, reconnect_longest_delay_ms);
+        schedule_reconnect();
+        return;
+    }
+    std::fprintf(stderr, "the session bus is back; the status-bar item is shown again\n");
+    attach(GObjectRef<GDBusConnection>::retain(bus));
 }
 
 void Registry::register_item(const Tray& tray) {
@@ -430,10 +552,7 @@ StatusNotifierTrays::StatusNotifierTrays(Runtime& runtime)
         g_debug("no session bus, so no status-bar item: %s", error->message);
         return;
     }
-    m_impl->node_info = g_dbus_node_info_new_for_xml(item_xml, nullptr);
-    m_impl->watcher_watch = g_bus_watch_name_on_connection(
-        m_impl->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-        on_watcher_vanished, m_impl.get(), nullptr);
+    m_impl->attach(std::move(m_impl->connection));
 }
 
 StatusNotifierTrays::~StatusNotifierTrays() = default;
@@ -573,22 +692,8 @@ Result<void> StatusNotifierTrays::create_tray(const TrayState& state) {
     tray->title = state.title;
 
     if (m_impl->connection) {
-        g_autoptr(GError) error = nullptr;
-        tray->object_id = g_dbus_connection_register_object(
-            m_impl->connection.get(), tray->item_path.c_str(), m_impl->node_info->interfaces[0],
-            &item_vtable, new std::weak_ptr<Impl::Tray>(tray), delete_tray_reference, &error);
-        if (tray->object_id == 0)
-            return fail(ErrorCode::Unavailable,
-                        "cannot export the status-bar item " + state.id + ": " + error->message);
-        if (menu) {
-            tray->server = GObjectRef<DbusmenuServer>(dbusmenu_server_new(tray->menu_path.c_str()));
-            dbusmenu_server_set_root(tray->server.get(), menu->root.get());
-        }
-        // Own the name before registering: the watcher checks who owns it, and the bus handles
-        // our requests in the order we send them.
-        tray->owner_id = g_bus_own_name_on_connection(
-            m_impl->connection.get(), tray->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-            nullptr, nullptr, nullptr, nullptr);
+        if (auto exported = m_impl->export_tray(tray); !exported)
+            return exported;
     }
     if (menu)
         menu->tray = tray.get();

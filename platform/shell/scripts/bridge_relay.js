@@ -15,6 +15,15 @@
     const requestEvent = "__shell_bridge_request";
     const answerEvent = "__shell_bridge_answer";
     const handler = window.webkit.messageHandlers.shellBridge;
+    // A page decides how large its calls are. Past this bound (JavaScript characters of the
+    // message handed to native code) a call is refused before it is parsed, copied or sent on;
+    // native code refuses by the same bound and text (relay_text.h).
+    const maxMessageLength = 8388608;
+    const tooLarge =
+        "the command call is too large: its message may hold at most 8388608 characters";
+    // The start of every request window.__SHELL__.invoke() writes; an oversized request is
+    // answered by the id read from there, without parsing the rest.
+    const leadingId = /^\{"id":(\d{1,15}),/;
 
     function answer(id, ok, value) {
         const detail = JSON.stringify({ id: id, ok: ok, value: value });
@@ -26,6 +35,13 @@
         if (typeof detail !== "string") {
             return;
         }
+        if (detail.length > maxMessageLength) {
+            const match = leadingId.exec(detail.substring(0, 32));
+            if (match !== null) {
+                answer(Number(match[1]), false, tooLarge);
+            }
+            return;
+        }
         let id;
         try {
             id = JSON.parse(detail).id;
@@ -33,6 +49,10 @@
             return;
         }
         const message = JSON.stringify({ origin: location.origin, request: detail });
+        if (message.length > maxMessageLength) {
+            answer(id, false, tooLarge);
+            return;
+        }
         handler.postMessage(message).then(
             function (reply) {
                 let parsed;

@@ -259,6 +259,49 @@ TEST_F(ShellTest, ListenRefusesMalformedArguments) {
     }
 }
 
+TEST_F(ShellTest, EventNamesAreBoundedInLength) {
+    auto app = build(Builder());
+    backend->start(app, {});
+    ASSERT_TRUE(app.create_window(window("main")));
+    const std::string longest(max_event_name_length, 'e');
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", longest}, {"handler", 1}})->ok);
+    for (const char* command : {"plugin:event|listen", "plugin:event|unlisten"}) {
+        auto answer = call(command, {{"event", longest + "e"}, {"handler", 2}, {"eventId", 1}});
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        const std::string name = std::string(command).substr(std::string("plugin:event|").size());
+        EXPECT_EQ(answer->value, Json("invalid args `event` for command `" + name +
+                                      "`: event names may be at most 256 characters long"));
+    }
+}
+
+TEST_F(ShellTest, ListenersPerPageAreBoundedUntilTheyUnlistenOrTheNextPage) {
+    auto app = build(Builder());
+    backend->start(app, {});
+    ASSERT_TRUE(app.create_window(window("main")));
+    ASSERT_TRUE(app.create_window(window("other")));
+    for (std::size_t i = 1; i <= max_listeners_per_page; ++i)
+        ASSERT_TRUE(call("plugin:event|listen", {{"event", "tick"}, {"handler", i}})->ok) << i;
+    const Json refusal = "cannot listen to `tock`: a page may have at most 256 listeners";
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "tock"}, {"handler", 1000}})->value, refusal);
+    // The bound is the page's own: another page still listens.
+    EXPECT_TRUE(backend
+                    ->page_call("other", "https://app.test/x", "plugin:event|listen",
+                                Json{{"event", "tock"}, {"handler", 1}})
+                    ->ok);
+    // A refused listener was not kept: emitting reaches the 256, nothing more.
+    backend->clear_operations();
+    app.emit("tock", nullptr);
+    EXPECT_EQ(backend->operations().size(), 1u);
+
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tick"}, {"eventId", 1}})->ok);
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", "tock"}, {"handler", 1001}})->ok);
+    EXPECT_FALSE(call("plugin:event|listen", {{"event", "tock"}, {"handler", 1002}})->ok);
+
+    backend->raise_page_commit("main");
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", "tock"}, {"handler", 1}})->ok);
+}
+
 TEST_F(ShellTest, EveryWebviewRunsTheGlobalScriptsThenTheServicesScripts) {
     Builder builder;
     builder.service(std::make_shared<RecordingService>("a", log));
