@@ -89,9 +89,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     // (an update may have replaced the file since), with this process's arguments.
     const std::string& executable() const { return m_executable; }
     std::vector<std::string> restart_arguments() const;
-    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
-    // The thread that enters the loop becomes the main thread.
-    void set_main_thread() { m_main_thread = std::this_thread::get_id(); }
+    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
+    // The thread that enters the loop becomes the main thread. Service threads (the
+    // single-instance listener) may already be asking is_main_thread().
+    void set_main_thread() { m_main_thread.store(std::this_thread::get_id()); }
     LoopState loop_state() const { return m_loop_state.load(); }
 
     Result<void> post(std::function<void()> task);
@@ -156,7 +157,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::shared_ptr<const WindowConfig> window_config(std::string_view label) const;
 
     std::string m_executable;
-    std::thread::id m_main_thread;
+    std::atomic<std::thread::id> m_main_thread;
     std::atomic<LoopState> m_loop_state{LoopState::NotStarted};
     std::atomic<bool> m_restart_requested{false};
     std::atomic<int> m_exit_code{0};
