@@ -6,7 +6,11 @@
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
 #         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
-#         tray
+#         tray | start_at_login | start_at_login_full | start_at_login_read_only
+#
+# The start_at_login cases pick the tray's "Start at login" entry, on a normal disk and while the
+# launch agent's folder lies on a full or a read-only disk (a tiny tmpfs in a mount namespace of
+# the program's own; those need root). They read the tray with VELMORA_TRAY_PEER.
 #
 # The tray case serves the stand-in page of tests/e2e/standin as the web application; it needs a
 # build whose web host is localhost:PORT and that trusts the stand-in's certificate, and reads the
@@ -243,6 +247,68 @@ PYTHON
     # one after another waits 5 s for each idle one first.
     ((elapsed_ms <= 4000)) || fail "the window showed $elapsed_ms ms after the second start"
     is_running "$first" || fail "the first instance ended"
+    ;;
+
+start_at_login)
+    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+    start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    tick() { peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }'; }
+    agent="$HOME/Library/LaunchAgents/Velmora.plist"
+    entry="$XDG_CONFIG_HOME/autostart/Velmora.desktop"
+    [[ "$(tick)" == 0 ]] || fail "launch at login shows as on before anything was switched"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry"
+    wait_for 30 test -e "$entry" || fail "no autostart entry was written"
+    [[ "$(tick)" == 1 ]] || fail "the tick does not show launch at login on"
+    executable=$(readlink -f "$velmora")
+    xmllint --noout --nonet "$agent" || fail "the launch agent is not well-formed"
+    grep -qF "<array><string>$executable</string><string>--hidden</string></array>" "$agent" ||
+        fail "the launch agent does not start $executable --hidden"
+    grep -qxF "Exec=$executable --hidden" "$entry" || fail "unexpected entry:"$'\n'"$(cat "$entry")"
+    grep -qx "Type=Application" "$entry" || fail "the entry is no application"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry again"
+    gone() { [[ ! -e "$entry" && ! -e "$agent" ]]; }
+    wait_for 30 gone || fail "switching off left a file behind"
+    [[ "$(tick)" == 0 ]] || fail "the tick does not show launch at login off"
+    [[ ! -s "$work/velmora.0.log" ]] || ! grep -q "launch at login" "$work/velmora.0.log" ||
+        fail "a switch that worked was reported as failed"
+    ;;
+
+start_at_login_*)
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
+    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+    case "${case_name#start_at_login_}" in
+    full) spoil='dd if=/dev/zero of="$HOME/Library/.filler" bs=4k 2>/dev/null || true' ;;
+    read_only) spoil='mount -o remount,ro "$HOME/Library"' ;;
+    *) fail "unknown disk fault" ;;
+    esac
+    mkdir -p "$HOME/Library"
+    # unshare and bash exec in turn: the program keeps the pid started here.
+    unshare --mount --propagation private -- bash -c '
+        mount -t tmpfs -o size=64k tmpfs "$HOME/Library" && mkdir "$HOME/Library/LaunchAgents" &&
+        '"$spoil"' && exec "$0"' "$velmora" >"$work/velmora.0.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    tick() { peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }'; }
+    [[ "$(tick)" == 0 ]] || fail "launch at login shows as on before anything was switched"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry"
+    reported() { grep -q "^switching launch at login on failed: " "$work/velmora.0.log"; }
+    wait_for 30 reported || fail "the failed switch was not reported"
+    lines=$(grep -c "launch at login" "$work/velmora.0.log")
+    ((lines == 1)) || fail "the failed switch was reported on $lines lines"
+    [[ "$(tick)" == 0 ]] || fail "the tick shows launch at login on although it failed"
+    # Seen through the program's own mounts: nothing was left in the folder.
+    agents="/proc/$pid/root$HOME/Library/LaunchAgents"
+    [[ -d "$agents" ]] || fail "cannot see the program's LaunchAgents folder"
+    left=$(ls -A "$agents")
+    [[ -z "$left" ]] || fail "files were left in LaunchAgents: $left"
+    [[ ! -e "$XDG_CONFIG_HOME/autostart/Velmora.desktop" ]] || fail "an autostart entry was left"
+    is_running "$pid" || fail "the program ended"
     ;;
 
 close_hides)
