@@ -246,6 +246,7 @@ PYTHON
     # Generous: served at once this takes well under a second; an instance that reads its peers
     # one after another waits 5 s for each idle one first.
     ((elapsed_ms <= 4000)) || fail "the window showed $elapsed_ms ms after the second start"
+    echo "the window showed $elapsed_ms ms after the second start"
     is_running "$first" || fail "the first instance ended"
     ;;
 
