@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils xdotool procps iproute2 dbus-daemon dbus-x11 libglib2.0-bin
     python3-dbus python3-gi minisign gnome-keyring libsecret-tools time
+    libxml2-utils
 )
 
 missing=()

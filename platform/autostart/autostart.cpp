@@ -7,7 +7,8 @@ namespace platform::autostart {
 Autostart::Autostart(LauncherKind kind, std::vector<std::string> extra_arguments)
     : m_kind(kind), m_extra_arguments(std::move(extra_arguments)) {}
 
-Autostart::Autostart(LaunchAgent agent) : m_agent(std::move(agent)) {}
+Autostart::Autostart(LaunchAgent agent, std::optional<XdgAutostartEntry> entry)
+    : m_agent(std::move(agent)), m_entry(std::move(entry)) {}
 
 Result<void> Autostart::start(shell::App& app) {
     if (m_agent)
@@ -18,6 +19,11 @@ Result<void> Autostart::start(shell::App& app) {
         // executable is not a reason to fail the start; the operations report it.
         m_agent.emplace(app.context().package_info.name, home_directory(),
                         process::executable_path(), m_extra_arguments);
+#if !defined(__APPLE__)
+        // Only macOS reads the launch agent; freedesktop sessions read autostart entries.
+        m_entry.emplace(app.context().package_info.name, config_home(), process::executable_path(),
+                        m_extra_arguments);
+#endif
         break;
     }
     return {};
@@ -34,11 +40,37 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Result<void> Autostart::enable() const {
-    return agent().and_then([](const LaunchAgent* agent) { return agent->enable(); });
+    auto agent = this->agent();
+    if (!agent)
+        return tl::unexpected(agent.error());
+    if (!m_entry)
+        return (*agent)->enable();
+    // Refuse what the entry cannot carry before anything is written.
+    if (auto text = m_entry->text(); !text)
+        return tl::unexpected(text.error());
+    if (auto r = (*agent)->enable(); !r)
+        return r;
+    auto written = m_entry->write();
+    // The launch agent says on; without an entry the session would not start us. An entry
+    // left from before still does (the failed write replaced nothing).
+    if (!written && !m_entry->exists().value_or(false))
+        (void)(*agent)->disable();
+    return written;
 }
 
 Result<void> Autostart::disable() const {
-    return agent().and_then([](const LaunchAgent* agent) { return agent->disable(); });
+    auto agent = this->agent();
+    if (!agent)
+        return tl::unexpected(agent.error());
+    if (!m_entry)
+        return (*agent)->disable();
+    if (auto r = m_entry->remove(); !r)
+        return r;
+    auto removed = (*agent)->disable();
+    // The launch agent still says on: put the entry back so that the session agrees.
+    if (!removed)
+        (void)m_entry->write();
+    return removed;
 }
 
 bool Autostart::handle_command(shell::CommandCall& call) {

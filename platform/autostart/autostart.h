@@ -4,9 +4,15 @@
 // ~/Library/LaunchAgents that starts the executable at login with extra arguments. Launch at
 // login is on exactly while that file exists; nothing else records it.
 //
-// Threads: plist_text and home_directory are safe from any thread. LaunchAgent is immutable
-// and its operations may run on any thread (they only touch the file system). The service
-// is started and called on the main thread.
+// No Linux session reads that file, so on Linux the service also keeps an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/<name>.desktop) in step with it: written on enable, removed on
+// disable. Both files are replaced atomically, and a failure with either leaves the two
+// agreeing.
+//
+// Threads: the free functions are safe from any thread (config_home and home_directory read
+// the environment). LaunchAgent and XdgAutostartEntry are immutable and their operations may
+// run on any thread (they only touch the file system). The service is started and called on
+// the main thread.
 
 #include "platform/base/result.h"
 #include "platform/shell/shell.h"
@@ -23,9 +29,23 @@ enum class LauncherKind {
 };
 
 // The launch agent's file, in its fixed layout: the label, an empty
-// AssociatedBundleIdentifiers, the program arguments and RunAtLoad true, values XML-escaped,
-// no line break after the closing plist tag.
-std::string plist_text(std::string_view label, const std::vector<std::string>& program_arguments);
+// AssociatedBundleIdentifiers, the program arguments and RunAtLoad true, values XML-escaped
+// (CR as a character reference, so that it reads back as CR), no line break after the closing
+// plist tag. Fails (InvalidInput) for a value that XML cannot carry at all: invalid UTF-8, a
+// control character other than TAB, LF and CR, U+FFFE or U+FFFF.
+[[nodiscard]] Result<std::string> plist_text(std::string_view label,
+                                             const std::vector<std::string>& program_arguments);
+
+// The XDG autostart entry: the group [Desktop Entry] with Type=Application, Name, Exec (the
+// program arguments, quoted and escaped by the Desktop Entry rules) and Terminal=false. Fails
+// (InvalidInput) for invalid UTF-8, an ASCII control character other than TAB, LF and CR, or
+// an '=' in the executable's path, which the format does not allow.
+[[nodiscard]] Result<std::string>
+desktop_entry_text(std::string_view name, const std::vector<std::string>& program_arguments);
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// <home>/.config; nullopt without a home directory.
+std::optional<std::string> config_home();
 
 // The user's home directory: $HOME when set and not empty, else the password database's
 // entry for the real user; nullopt when neither gives one.
@@ -56,20 +76,52 @@ class LaunchAgent {
     std::vector<std::string> m_extra_arguments;
 };
 
+// The XDG autostart entry of one application for one user, from explicit values.
+class XdgAutostartEntry {
+  public:
+    // `config_home`: nullopt when the user has none. `executable`: the path the entry starts.
+    XdgAutostartEntry(std::string app_name, std::optional<std::string> config_home,
+                      std::string executable, std::vector<std::string> extra_arguments);
+
+    // <config home>/autostart/<app name>.desktop; an error without a configuration folder.
+    [[nodiscard]] Result<std::string> file_path() const;
+    // The entry's text; fails for an executable path the format cannot carry.
+    [[nodiscard]] Result<std::string> text() const;
+    // Whether the file exists; an error only without a configuration folder.
+    [[nodiscard]] Result<bool> exists() const;
+    // Writes the entry (creating the configuration folder and its autostart folder, mode
+    // 0700, when missing; nothing above them), replacing an existing one in one step. Fails
+    // like LaunchAgent::enable; then the file is as it was.
+    [[nodiscard]] Result<void> write() const;
+    // Deletes the entry; a missing file is no error.
+    [[nodiscard]] Result<void> remove() const;
+
+  private:
+    std::string m_app_name;
+    std::optional<std::string> m_config_home;
+    std::string m_executable;
+    std::vector<std::string> m_extra_arguments;
+};
+
 // The service. Finds its values at start: the application's name from the context's package
 // information, the home directory, and this process's canonical executable path. Pages call
 // its commands "enable", "disable" and "is_enabled" (when the permission table lets them).
 class Autostart : public shell::Service {
   public:
     Autostart(LauncherKind kind, std::vector<std::string> extra_arguments);
-    // A service bound to a given launch agent; start() then looks nothing up.
-    explicit Autostart(LaunchAgent agent);
+    // A service bound to a given launch agent, and the autostart entry kept in step with it
+    // if one is given; start() then looks nothing up.
+    explicit Autostart(LaunchAgent agent, std::optional<XdgAutostartEntry> entry = std::nullopt);
 
     std::string_view name() const override { return "autostart"; }
     Result<void> start(shell::App& app) override;
     bool handle_command(shell::CommandCall& call) override;
 
-    // Fail before start() when no launch agent was given.
+    // Fail before start() when no launch agent was given. is_enabled reads the launch agent
+    // alone. enable writes the launch agent, then the autostart entry; if the entry cannot be
+    // written and none is left from before, the launch agent is removed again. disable
+    // removes the entry, then the launch agent; if the launch agent cannot be removed, the
+    // entry is written again.
     [[nodiscard]] Result<bool> is_enabled() const;
     [[nodiscard]] Result<void> enable() const;
     [[nodiscard]] Result<void> disable() const;
@@ -80,6 +132,7 @@ class Autostart : public shell::Service {
     LauncherKind m_kind = LauncherKind::LaunchAgent;
     std::vector<std::string> m_extra_arguments;
     std::optional<LaunchAgent> m_agent;
+    std::optional<XdgAutostartEntry> m_entry;
 };
 
 } // namespace platform::autostart

@@ -1,9 +1,9 @@
 #include "platform/autostart/autostart.h"
+#include "platform/autostart/file_write.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,36 +11,22 @@
 
 namespace platform::autostart {
 
-namespace {
+namespace detail {
 
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
-
-// Creates or truncates the file and writes the whole text. The folder is the user's own, so
-// a plain open is right; a write cut short must not pass for success.
-Result<void> write_file(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(ErrorCode::Io, "cannot write " + path + ": " + errno_text(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return fail(ErrorCode::Io, "cannot write " + path + ": " + errno_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        return fail(ErrorCode::Io, "cannot write " + path + ": " + errno_text(errno));
+Result<void> check_executable(const std::string& executable) {
+    // The login starts whatever this names: a relative path would depend on the starter's
+    // working directory, a missing one would fail silently there.
+    if (executable.empty() || executable.front() != '/')
+        return fail(ErrorCode::InvalidInput,
+                    "launch at login: the executable path is not absolute: " + executable);
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0)
+        return fail(ErrorCode::NotFound,
+                    "launch at login: the executable does not exist: " + executable);
     return {};
 }
 
-} // namespace
+} // namespace detail
 
 std::optional<std::string> home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home)
@@ -86,15 +72,13 @@ Result<bool> LaunchAgent::is_enabled() const {
 }
 
 Result<void> LaunchAgent::enable() const {
-    // The agent starts whatever this names at every login: a relative path would depend on
-    // launchd's working directory, a missing one would fail silently there.
-    if (m_executable.empty() || m_executable.front() != '/')
-        return fail(ErrorCode::InvalidInput,
-                    "launch at login: the executable path is not absolute: " + m_executable);
-    struct stat st {};
-    if (::stat(m_executable.c_str(), &st) != 0)
-        return fail(ErrorCode::NotFound,
-                    "launch at login: the executable does not exist: " + m_executable);
+    if (auto r = detail::check_executable(m_executable); !r)
+        return r;
+    std::vector<std::string> arguments{m_executable};
+    arguments.insert(arguments.end(), m_extra_arguments.begin(), m_extra_arguments.end());
+    auto text = plist_text(m_app_name, arguments);
+    if (!text)
+        return fail(text.error().code, "launch at login: " + text.error().message);
 
     auto folder = folder_of(m_home);
     if (!folder)
@@ -102,15 +86,10 @@ Result<void> LaunchAgent::enable() const {
     // Homes here have no Library folder the way every macOS home has, so make it too;
     // nothing above it is ours to create.
     for (const auto& level : {folder->parent_path(), *folder}) {
-        if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail(ErrorCode::Io, "launch at login: cannot create the folder " +
-                                           level.string() + ": " + errno_text(errno));
+        if (auto r = detail::make_folder(level.string(), 0777); !r)
+            return fail(r.error().code, "launch at login: " + r.error().message);
     }
-
-    std::vector<std::string> arguments{m_executable};
-    arguments.insert(arguments.end(), m_extra_arguments.begin(), m_extra_arguments.end());
-    auto written =
-        write_file((*folder / (m_app_name + ".plist")).string(), plist_text(m_app_name, arguments));
+    auto written = detail::replace_file((*folder / (m_app_name + ".plist")).string(), *text);
     if (!written)
         return fail(written.error().code, "launch at login: " + written.error().message);
     return {};
@@ -120,9 +99,8 @@ Result<void> LaunchAgent::disable() const {
     auto path = file_path();
     if (!path)
         return tl::unexpected(path.error());
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return fail(ErrorCode::Io,
-                    "launch at login: cannot delete " + *path + ": " + errno_text(errno));
+    if (auto r = detail::remove_file(*path); !r)
+        return fail(r.error().code, "launch at login: " + r.error().message);
     return {};
 }
 

@@ -99,9 +99,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     using Launcher = std::function<Result<void>(const std::string& executable,
                                                 const std::vector<std::string>& arguments)>;
     void set_launcher(Launcher launcher) { m_launcher = std::move(launcher); }
-    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
-    // The thread that enters the loop becomes the main thread.
-    void set_main_thread() { m_main_thread = std::this_thread::get_id(); }
+    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
+    // The thread that enters the loop becomes the main thread. Service threads (the
+    // single-instance listener) may already be asking is_main_thread().
+    void set_main_thread() { m_main_thread.store(std::this_thread::get_id()); }
     LoopState loop_state() const { return m_loop_state.load(); }
 
     Result<void> post(std::function<void()> task);
@@ -172,7 +173,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     Launcher m_launcher;
     mutable std::mutex m_restart_mutex;
     std::optional<std::string> m_restart_executable;
-    std::thread::id m_main_thread;
+    std::atomic<std::thread::id> m_main_thread;
     std::atomic<LoopState> m_loop_state{LoopState::NotStarted};
     std::atomic<bool> m_restart_requested{false};
     std::atomic<int> m_exit_code{0};

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,14 +18,56 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform::single_instance {
 
-std::string socket_path(std::string_view identifier) {
+std::string socket_path(std::string_view identifier, std::string_view folder) {
     std::string name(identifier);
     std::replace_if(
         name.begin(), name.end(), [](char c) { return c == '-' || c == '.'; }, '_');
-    return "/tmp/" + name + "_si.sock";
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + name + "_si.sock";
+}
+
+std::optional<std::string> private_folder_problem(std::string_view folder,
+                                                  std::string_view identifier) {
+    const std::string name(folder);
+    if (name.empty() || name.front() != '/')
+        return name + " is not an absolute path";
+    // sun_path holds 108 bytes with the terminating NUL.
+    if (socket_path(identifier, folder).size() >= sizeof(sockaddr_un::sun_path))
+        return name + " is too long a path for a socket in it";
+    // Not followed: a link's target could be swapped after this check.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return "cannot inspect " + name + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return name + " is not a directory";
+    if (st.st_uid != ::geteuid())
+        return name + " belongs to another user";
+    if ((st.st_mode & 0077) != 0)
+        return name + " is open to other users";
+    if ((st.st_mode & 0700) != 0700)
+        return name + " is not writable by its owner";
+    return std::nullopt;
+}
+
+SocketLocation locate_socket(std::string_view identifier) {
+    SocketLocation location;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        auto problem = private_folder_problem(runtime, identifier);
+        if (!problem) {
+            location.path = socket_path(identifier, runtime);
+            return location;
+        }
+        location.passed_over = std::move(*problem);
+    }
+    location.path = socket_path(identifier, "/tmp");
+    return location;
 }
 
 std::string encode_message(const std::string& cwd, const std::vector<std::string>& args) {
@@ -135,105 +179,160 @@ struct Listener::State {
     std::atomic<bool> stopped{false};
     std::thread thread;
 
-    enum class Wait { Readable, Stopped, TimedOut, Failed };
+    using Clock = std::chrono::steady_clock;
 
-    // Waits until `fd` is readable, the stop signal arrives or the deadline passes (no
-    // deadline: wait without end).
-    Wait wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-        while (true) {
-            int timeout = -1;
-            if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    return Wait::TimedOut;
-                timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-            }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            int ready = ::poll(fds, 2, timeout);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Wait::Failed;
-            }
-            if (fds[1].revents != 0)
-                return Wait::Stopped;
-            if (fds[0].revents != 0)
-                return Wait::Readable;
-        }
-    }
+    // One accepted connection whose message is still coming in.
+    struct Connection {
+        UniqueFd fd;
+        std::string bytes;
+        Clock::time_point deadline;
+    };
+    // In accept order, so the oldest, and the first to time out, is at the front.
+    std::deque<Connection> open;
 
-    // After a failure that may persist (out of descriptors or memory): pause instead of
-    // spinning, but wake at once for a stop.
+    // After a failure that may persist (out of memory): pause instead of spinning, but wake
+    // at once for a stop.
     void back_off() {
         pollfd fds[1] = {{wake.get(), POLLIN, 0}};
         ::poll(fds, 1, 100);
     }
 
-    // The whole message of one connection, or nullopt when it is too long, too slow or cut
-    // short by a read error or a stop.
-    std::optional<std::string> read_all(int fd) {
-        auto deadline = std::chrono::steady_clock::now() + options.read_timeout;
-        std::string bytes;
+    enum class Read { Finished, Pending, Dropped };
+
+    // Reads what the connection has to give now, without waiting. Finished: the sender
+    // closed its end and `bytes` holds the message; Dropped: too long or a read error.
+    Read read_available(Connection& connection) {
         char buffer[16384];
         while (true) {
-            if (wait_readable(fd, deadline) != Wait::Readable)
-                return std::nullopt;
-            ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            ssize_t n = ::read(connection.fd.get(), buffer, sizeof(buffer));
             if (n == 0)
-                return bytes;
+                return Read::Finished;
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                if (errno == EINTR)
                     continue;
-                return std::nullopt;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return Read::Pending;
+                return Read::Dropped;
             }
-            if (bytes.size() + static_cast<std::size_t>(n) > options.max_message_bytes)
-                return std::nullopt;
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (connection.bytes.size() + static_cast<std::size_t>(n) > options.max_message_bytes)
+                return Read::Dropped;
+            connection.bytes.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
-    void serve(int connection) {
-        // The file's mode keeps other users out; the peer's credentials are the check that
-        // holds even if the mode did not (a kernel that ignores it, a chmod by someone).
-        auto uid = peer_uid(connection);
-        if (!uid || *uid != owner)
-            return;
-        auto bytes = read_all(connection);
-        if (!bytes)
-            return;
-        auto message = decode_message(*bytes);
-        if (!message)
-            return;
-        try {
-            on_message(std::move(*message));
-        } catch (...) {
-            // A failing handler loses this one message, not the channel.
+    // Calls on_message for a finished connection's bytes, if they are a message. Returns
+    // false once a stop was asked, so the loop ends before serving anything more.
+    bool deliver(const std::string& bytes) {
+        if (auto message = decode_message(bytes)) {
+            try {
+                on_message(std::move(*message));
+            } catch (...) {
+                // A failing handler loses this one message, not the channel.
+            }
         }
+        return !stopped.load();
     }
 
-    void accept_loop() {
-        while (true) {
-            auto wait = wait_readable(socket.get(), std::nullopt);
-            if (wait == Wait::Stopped)
-                return;
-            if (wait != Wait::Readable) {
-                back_off();
+    // Accepts what waits in the backlog, a bounded number per round so that a flood of
+    // connections cannot keep the loop from its other work. Returns false on a stop.
+    bool accept_waiting() {
+        constexpr int accepts_per_round = 256;
+        for (int i = 0; i < accepts_per_round; ++i) {
+            UniqueFd fd(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if ((errno == EMFILE || errno == ENFILE) && !open.empty()) {
+                    // Out of descriptors: make room at the cost of the oldest sender.
+                    open.pop_front();
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    back_off();
+                return true;
+            }
+            // The file's mode keeps other users out; the peer's credentials are the check
+            // that holds even if the mode did not (a kernel that ignores it, a chmod by
+            // someone).
+            auto uid = peer_uid(fd.get());
+            if (!uid || *uid != owner)
                 continue;
+            Connection connection{std::move(fd), {}, Clock::now() + options.read_timeout};
+            // A second start has usually sent everything by now: serve it at once.
+            switch (read_available(connection)) {
+            case Read::Finished:
+                if (!deliver(connection.bytes))
+                    return false;
+                continue;
+            case Read::Dropped:
+                continue;
+            case Read::Pending:
+                break;
             }
-            UniqueFd connection(
-                ::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!connection) {
-                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
-                    errno != ECONNABORTED)
+            if (options.max_connections == 0)
+                continue;
+            while (open.size() >= options.max_connections)
+                open.pop_front();
+            open.push_back(std::move(connection));
+        }
+        return true;
+    }
+
+    // Serves the connections that poll found readable; fds[2 + i] belongs to open[i].
+    // Returns false on a stop.
+    bool serve_ready(const std::vector<pollfd>& fds) {
+        std::vector<std::string> messages;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (fds[i + 2].revents == 0)
+                continue;
+            auto read = read_available(open[i]);
+            if (read == Read::Finished)
+                messages.push_back(std::move(open[i].bytes));
+            if (read != Read::Pending)
+                open[i].fd.reset();
+        }
+        std::erase_if(open, [](const Connection& connection) { return !connection.fd; });
+        for (const auto& bytes : messages)
+            if (!deliver(bytes))
+                return false;
+        return true;
+    }
+
+    void drop_expired() {
+        auto now = Clock::now();
+        while (!open.empty() && open.front().deadline <= now)
+            open.pop_front();
+    }
+
+    void listen_loop() {
+        std::vector<pollfd> fds;
+        while (true) {
+            drop_expired();
+            int timeout = -1;
+            if (!open.empty()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(open.front().deadline -
+                                                                         Clock::now());
+                timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+            }
+            fds.clear();
+            fds.push_back({socket.get(), POLLIN, 0});
+            fds.push_back({wake.get(), POLLIN, 0});
+            for (const auto& connection : open)
+                fds.push_back({connection.fd.get(), POLLIN, 0});
+            int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) {
+                if (errno != EINTR)
                     back_off();
                 continue;
             }
-            try {
-                serve(connection.get());
-            } catch (...) {
-                // Out of memory while reading: drop the connection, keep listening.
-            }
+            if (fds[1].revents != 0 || stopped.load())
+                return;
+            if (ready == 0)
+                continue;
+            if (!serve_ready(fds))
+                return;
+            if (fds[0].revents != 0 && !accept_waiting())
+                return;
         }
     }
 };
@@ -331,7 +430,7 @@ Claim listen_at(const std::string& path, const sockaddr_un& address, Listener::O
         // The thread holds its own share, so a stop from inside on_message can let it finish.
         state->thread = std::thread([state] {
             try {
-                state->accept_loop();
+                state->listen_loop();
             } catch (...) {
                 // Nothing may escape a thread; the instance merely stops listening.
             }

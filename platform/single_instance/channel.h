@@ -4,13 +4,15 @@
 // process either hands its working directory and arguments to the instance listening there
 // and ends, or becomes that instance itself.
 //
-// Trust boundary: the socket lives in world-writable /tmp, where any local user can create
-// files under our name. We only ever connect to, remove or accept through a socket that our
-// own effective user owns and talks through; anything else at the path makes the process run
-// on its own, not listening, and leaves the path untouched.
+// Trust boundary: the socket lives in the user's private runtime folder ($XDG_RUNTIME_DIR),
+// which nobody else can enter. Without one it lives in world-writable /tmp, where any local
+// user can create files under our name; there we only ever connect to, remove or accept
+// through a socket that our own effective user owns and talks through, and anything else at
+// the path makes the process run on its own, not listening, and leaves the path untouched.
+// Every peer's credentials are checked wherever the socket lives.
 //
-// Threads: the free functions are safe from any thread. A Listener delivers messages on its
-// own thread; its stop() may be called from any thread.
+// Threads: the free functions are safe from any thread (locate_socket reads the environment).
+// A Listener delivers messages on its own thread; its stop() may be called from any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -23,8 +25,26 @@
 
 namespace platform::single_instance {
 
-// "/tmp/<identifier>_si.sock", with every '-' and '.' of the identifier replaced by '_'.
-std::string socket_path(std::string_view identifier);
+// "<folder>/<identifier>_si.sock", with every '-' and '.' of the identifier replaced by '_'.
+std::string socket_path(std::string_view identifier, std::string_view folder);
+
+// Why `folder` cannot hold the socket out of other users' reach, or nullopt when it can: it
+// must be an absolute path to a real directory (not a link) that this effective user owns,
+// may enter and write, and that grants group and others nothing; and the socket's path in it
+// must fit a socket address.
+std::optional<std::string> private_folder_problem(std::string_view folder,
+                                                  std::string_view identifier);
+
+// Where the socket of an application lives, and why the private folder was passed over.
+struct SocketLocation {
+    std::string path;
+    // Set when $XDG_RUNTIME_DIR is set but unusable and /tmp serves instead: why.
+    std::string passed_over;
+};
+
+// $XDG_RUNTIME_DIR when it is set and private_folder_problem finds nothing wrong with it,
+// else /tmp.
+SocketLocation locate_socket(std::string_view identifier);
 
 // One second start as it arrives at the running instance.
 struct Message {
@@ -49,14 +69,18 @@ std::optional<Message> decode_message(const std::string& bytes);
 struct ListenerOptions {
     // A connection that sends more than this is dropped unread: no message is that long.
     std::size_t max_message_bytes = std::size_t{1} << 20;
-    // A sender that neither finishes nor closes within this time is dropped, so that a stuck
-    // peer cannot hold up later starts.
+    // A sender that neither finishes nor closes within this time is dropped, so that stuck
+    // peers do not hold connections and memory for ever.
     std::chrono::milliseconds read_timeout{5000};
+    // Connections read at the same time. When one more arrives, the oldest unfinished one is
+    // dropped: a second start sends its whole message at once, so idle peers, however many,
+    // cannot keep it waiting. Bounds memory at max_connections * max_message_bytes.
+    std::size_t max_connections = 64;
 };
 
-// The listening end of the channel: owns the bound socket, its file and the accept thread
-// that reads connections one after another and calls on_message once per valid message,
-// on that thread.
+// The listening end of the channel: owns the bound socket, its file and the listener thread,
+// which reads every open connection side by side (one slow sender holds up nobody) and calls
+// on_message once per valid message, on that thread.
 class Listener {
   public:
     using OnMessage = std::function<void(Message)>;

@@ -25,7 +25,16 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<void> SingleInstance::start(shell::App& app) {
-    std::string path = m_path ? *m_path : socket_path(app.context().config.identity.identifier);
+    std::string path;
+    if (m_path) {
+        path = *m_path;
+    } else {
+        auto location = locate_socket(app.context().config.identity.identifier);
+        if (!location.passed_over.empty())
+            std::fprintf(stderr, "single-instance: not using $XDG_RUNTIME_DIR: %s\n",
+                         location.passed_over.c_str());
+        path = std::move(location.path);
+    }
     std::string message = encode_message(process::current_directory(), process::arguments());
 
     // The listener keeps only a weak reference: holding the runtime from its own service

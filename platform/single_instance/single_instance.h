@@ -29,7 +29,8 @@ class SingleInstance : public shell::Service {
     // with threads the toolkit may have started.
     using EndProcess = std::function<void()>;
 
-    // `path`: where the socket lives; by default made from the context's identifier.
+    // `path`: where the socket lives; by default made from the context's identifier in the
+    // folder locate_socket() picks.
     explicit SingleInstance(Callback callback, std::optional<std::string> path = std::nullopt,
                             EndProcess end_process = {});
     ~SingleInstance() override;

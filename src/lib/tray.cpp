@@ -154,6 +154,10 @@ void handle_tray_menu_event(const App& app, std::string_view id, const MenuItem&
         app.exit(0);
     } else if (id == "start-at-login") {
         login_item::platform::set_enabled(app, start_at_login.is_checked());
+        // A switch that failed must not leave the tick claiming it worked.
+        bool enabled = login_item::platform::is_enabled(app);
+        if (start_at_login.is_checked() != enabled)
+            (void)start_at_login.set_checked(enabled);
     } else if (id == update_entry_id) {
         update::install_and_restart(app);
     } else if (id == "toggle") {

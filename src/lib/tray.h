@@ -20,7 +20,7 @@ namespace velmora {
                                                  const clock::Texts& texts);
 
 // A menu entry was picked. `start_at_login` is the launch-at-login check entry, whose tick the
-// menu has already flipped.
+// menu has already flipped; after the switch the tick shows whether launch at login is on.
 void handle_tray_menu_event(const platform::shell::App& app, std::string_view id,
                             const platform::shell::MenuItem& start_at_login);
 

@@ -4,6 +4,8 @@
 #include "platform/base/process.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace login_item::platform {
 
@@ -19,7 +21,20 @@ bool is_enabled(const ::platform::shell::App& app) {
 
 void set_enabled(const ::platform::shell::App& app, bool enabled) {
     auto& autostart = app.state<::platform::autostart::Autostart>();
-    [[maybe_unused]] auto outcome = enabled ? autostart.enable() : autostart.disable();
+    auto outcome = enabled ? autostart.enable() : autostart.disable();
+    if (outcome)
+        return;
+    // The user asked for this and it did not happen: say so, on one line, whatever the
+    // message holds (it may quote a path with line breaks in it).
+    constexpr std::string_view prefix = "launch at login: ";
+    std::string line = outcome.error().message;
+    if (line.starts_with(prefix))
+        line.erase(0, prefix.size());
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    std::fprintf(stderr, "switching launch at login %s failed: %s\n", enabled ? "on" : "off",
+                 line.c_str());
 }
 
 bool started_at_login(std::span<const std::string> arguments) {

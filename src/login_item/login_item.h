@@ -17,8 +17,8 @@ namespace login_item::platform {
 // Whether the launch agent exists. Any failure of the service (no home directory) is false.
 bool is_enabled(const ::platform::shell::App& app);
 
-// Writes (true) or deletes (false) the launch agent. A failure is ignored: the next
-// is_enabled reports the real state.
+// Writes (true) or deletes (false) the launch agent. A failure is reported on one line of
+// standard error and goes no further: the next is_enabled reports the real state.
 void set_enabled(const ::platform::shell::App& app, bool enabled);
 
 // Whether one of the arguments, the program path included, is exactly "--hidden": the

@@ -11,8 +11,10 @@ void AppTest::SetUp() {
     directory.emplace("velmora-test");
     // Each test is a run of its own; the once-per-run focus starts unused.
     FOCUSED = false;
-    // The launch agent goes below HOME; keep it out of the real one.
+    // The launch agent goes below HOME, the autostart entry below XDG_CONFIG_HOME; keep
+    // them out of the real ones.
     setenv("HOME", directory->path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*directory / ".config").c_str(), 1);
     // The tray's language and clock times follow the environment; fix both.
     setenv("LANGUAGE", "en", 1);
     setenv("TZ", "UTC", 1);

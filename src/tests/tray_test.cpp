@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <thread>
 
@@ -267,6 +268,19 @@ TEST_F(TrayTest, StartAtLoginFollowsTheTick) {
     backend->pick_menu_item("start-at-login");
     EXPECT_TRUE(tray().menu[4].checked);
     EXPECT_TRUE(login_item::platform::is_enabled(*app));
+}
+
+// The tick shows whether launch at login is on, also when switching it failed.
+TEST_F(TrayTest, StartAtLoginTickFollowsTheRealStateAfterAFailure) {
+    std::ofstream(directory->path() / "Library") << "not a folder";
+    start();
+    ASSERT_FALSE(tray().menu[4].checked);
+    ::testing::internal::CaptureStderr();
+    backend->pick_menu_item("start-at-login");
+    const auto error = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(login_item::platform::is_enabled(*app));
+    EXPECT_FALSE(tray().menu[4].checked);
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 TEST_F(TrayTest, UnknownEntriesAndTheStatusLineDoNothing) {

@@ -5,7 +5,13 @@
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         close_hides | terminate | tray | tray_long_error | tray_bus_restart | tray_web_process_crash
+#         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
+#         tray | tray_long_error | tray_bus_restart | tray_web_process_crash | start_at_login |
+#         start_at_login_full | start_at_login_read_only
+#
+# The start_at_login cases pick the tray's "Start at login" entry, on a normal disk and while the
+# launch agent's folder lies on a full or a read-only disk (a tiny tmpfs in a mount namespace of
+# the program's own; those need root). They read the tray with VELMORA_TRAY_PEER.
 #
 # The tray cases serve the stand-in page of tests/e2e/standin as the web application (the long
 # error case the page in its long-error folder); they need a build whose web host is
@@ -14,8 +20,10 @@
 # VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
 # VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER.
 #
-# Every instance of the program shares one fixed socket path, so CTest runs these one at a time
-# (RESOURCE_LOCK); every process this script starts is killed when it ends.
+# The program's single-instance socket lives in the private runtime folder that run_gui_test.sh
+# gives each test; the squatted case puts something at the shared path in /tmp that the program
+# falls back to without one, so CTest runs these one at a time (RESOURCE_LOCK). Every process this
+# script starts is killed when it ends.
 set -euo pipefail
 
 case_name=$1
@@ -23,7 +31,8 @@ velmora=$2
 x11_tool=$3
 
 readonly title="Velmora"
-readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
+readonly tmp_socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app-test.XXXXXX")
@@ -37,6 +46,9 @@ cleanup() {
     # The killed instance leaves its socket file behind; the next test must not find it.
     if ((${#started[@]} > 0)); then
         rm -f "$socket"
+    fi
+    if [[ -n "${squatter:-}" ]]; then
+        rm -f "$tmp_socket"
     fi
     rm -rf "$work"
 }
@@ -220,6 +232,131 @@ stale_socket)
     timeout 20 "$velmora" >"$work/velmora.third.log" 2>&1 || status=$?
     ((status == 0)) || fail "a start after the restart ended with status $status"
     is_running "$next" || fail "the instance that replaced the stale socket ended"
+    ;;
+
+squatted_tmp)
+    # Another local user's socket at the shared path in /tmp, where the program's socket lived
+    # before it moved to the private runtime folder: it must not split the program in two.
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to act as another user"; exit 0; }
+    [[ -e "$tmp_socket" || -L "$tmp_socket" ]] && fail "$tmp_socket exists already"
+    squatter=1
+    /usr/bin/python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])' \
+        "$tmp_socket" || fail "cannot bind a socket at $tmp_socket"
+    chown -h nobody:nogroup "$tmp_socket"
+
+    start_velmora --hidden
+    first=$last_pid
+    wait_for 30 socket_exists || fail "the first instance never listened on $socket"
+    wait_for 30 has_web_process "$first" || fail "the first instance never created its web view"
+    status=0
+    timeout 20 "$velmora" >"$work/velmora.second.log" 2>&1 || status=$?
+    ((status == 0)) || fail "the second start ended with status $status"
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
+    expect_property "$window" pid "$first"
+    [[ "$(stat -c %U "$tmp_socket")" == nobody ]] || fail "the squatter's socket was touched"
+    ;;
+
+idle_connections_*)
+    # Local peers that connect and then send nothing must not hold up a second start.
+    count=${case_name#idle_connections_}
+    start_velmora --hidden
+    first=$last_pid
+    wait_for 30 socket_exists || fail "the first instance never listened on $socket"
+    wait_for 30 has_web_process "$first" || fail "the first instance never created its web view"
+
+    /usr/bin/python3 - "$socket" "$count" "$work/idle.ready" <<'PYTHON' &
+import resource, signal, socket, sys
+path, count, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+wanted = count + 64
+if soft < wanted:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted if hard == resource.RLIM_INFINITY else min(wanted, hard), hard))
+peers = []
+for _ in range(count):
+    peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    peer.connect(path)
+    peers.append(peer)
+open(ready, "w").close()
+signal.pause()
+PYTHON
+    started+=("$!")
+    idle_ready() { [[ -e "$work/idle.ready" ]]; }
+    wait_for 60 idle_ready || fail "the $count idle connections could not be made"
+
+    begin=$(date +%s%N)
+    status=0
+    timeout 20 "$velmora" >"$work/velmora.second.log" 2>&1 || status=$?
+    ((status == 0)) || fail "the second start ended with status $status"
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
+    elapsed_ms=$((($(date +%s%N) - begin) / 1000000))
+    expect_property "$window" pid "$first"
+    # Generous: served at once this takes well under a second; an instance that reads its peers
+    # one after another waits 5 s for each idle one first.
+    ((elapsed_ms <= 4000)) || fail "the window showed $elapsed_ms ms after the second start"
+    echo "the window showed $elapsed_ms ms after the second start"
+    is_running "$first" || fail "the first instance ended"
+    ;;
+
+start_at_login)
+    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+    start_velmora
+    pid=$last_pid
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    tick() { peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }'; }
+    agent="$HOME/Library/LaunchAgents/Velmora.plist"
+    entry="$XDG_CONFIG_HOME/autostart/Velmora.desktop"
+    [[ "$(tick)" == 0 ]] || fail "launch at login shows as on before anything was switched"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry"
+    wait_for 30 test -e "$entry" || fail "no autostart entry was written"
+    [[ "$(tick)" == 1 ]] || fail "the tick does not show launch at login on"
+    executable=$(readlink -f "$velmora")
+    xmllint --noout --nonet "$agent" || fail "the launch agent is not well-formed"
+    grep -qF "<array><string>$executable</string><string>--hidden</string></array>" "$agent" ||
+        fail "the launch agent does not start $executable --hidden"
+    grep -qxF "Exec=$executable --hidden" "$entry" || fail "unexpected entry:"$'\n'"$(cat "$entry")"
+    grep -qx "Type=Application" "$entry" || fail "the entry is no application"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry again"
+    gone() { [[ ! -e "$entry" && ! -e "$agent" ]]; }
+    wait_for 30 gone || fail "switching off left a file behind"
+    [[ "$(tick)" == 0 ]] || fail "the tick does not show launch at login off"
+    [[ ! -s "$work/velmora.0.log" ]] || ! grep -q "launch at login" "$work/velmora.0.log" ||
+        fail "a switch that worked was reported as failed"
+    ;;
+
+start_at_login_*)
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
+    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
+    case "${case_name#start_at_login_}" in
+    full) spoil='dd if=/dev/zero of="$HOME/Library/.filler" bs=4k 2>/dev/null || true' ;;
+    read_only) spoil='mount -o remount,ro "$HOME/Library"' ;;
+    *) fail "unknown disk fault" ;;
+    esac
+    mkdir -p "$HOME/Library"
+    # unshare and bash exec in turn: the program keeps the pid started here.
+    unshare --mount --propagation private -- bash -c '
+        mount -t tmpfs -o size=64k tmpfs "$HOME/Library" && mkdir "$HOME/Library/LaunchAgents" &&
+        '"$spoil"' && exec "$0"' "$velmora" >"$work/velmora.0.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    tick() { peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }'; }
+    [[ "$(tick)" == 0 ]] || fail "launch at login shows as on before anything was switched"
+
+    peer click "$name" "Start at login" || fail "cannot click the start-at-login entry"
+    reported() { grep -q "^switching launch at login on failed: " "$work/velmora.0.log"; }
+    wait_for 30 reported || fail "the failed switch was not reported"
+    lines=$(grep -c "launch at login" "$work/velmora.0.log")
+    ((lines == 1)) || fail "the failed switch was reported on $lines lines"
+    [[ "$(tick)" == 0 ]] || fail "the tick shows launch at login on although it failed"
+    # Seen through the program's own mounts: nothing was left in the folder.
+    agents="/proc/$pid/root$HOME/Library/LaunchAgents"
+    [[ -d "$agents" ]] || fail "cannot see the program's LaunchAgents folder"
+    left=$(ls -A "$agents")
+    [[ -z "$left" ]] || fail "files were left in LaunchAgents: $left"
+    [[ ! -e "$XDG_CONFIG_HOME/autostart/Velmora.desktop" ]] || fail "an autostart entry was left"
+    is_running "$pid" || fail "the program ended"
     ;;
 
 close_hides)

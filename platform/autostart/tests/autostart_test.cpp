@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <pwd.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +45,7 @@ class PlistTextTest : public testing::TestWithParam<PlistCase> {};
 TEST_P(PlistTextTest, MatchesTheFixtureByteForByte) {
     const auto expected = read_file(fs::path(AUTOSTART_FIXTURES) / GetParam().fixture);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(plist_text(GetParam().label, GetParam().arguments), expected);
+    EXPECT_EQ(plist_text(GetParam().label, GetParam().arguments).value_or(""), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,10 +62,179 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(PlistText, EscapesTheLabelAndTakesAnyArgumentCount) {
-    const auto text = plist_text("A&B<C>", {});
+    const auto text = plist_text("A&B<C>", {}).value_or("");
     EXPECT_NE(text.find("\n  <string>A&amp;B&lt;C&gt;</string>\n"), std::string::npos);
     EXPECT_NE(text.find("\n  <key>ProgramArguments</key>\n  <array></array>\n"), std::string::npos);
 }
+
+// What an XML parser reads back from a launch agent's text: the label and the program
+// arguments, through Python's plistlib (expat underneath). nullopt when it refuses the text.
+struct PlistReadBack {
+    std::string label;
+    std::vector<std::string> arguments;
+};
+
+std::optional<PlistReadBack> read_back_plist(const fs::path& dir, const std::string& text) {
+    const auto file = dir / "read-back.plist";
+    write_file(file, text);
+    // One value per line, as JSON strings, so that any character survives the trip.
+    const std::string command =
+        "/usr/bin/python3 -c 'import json, plistlib, sys\n"
+        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+        "for v in [d[\"Label\"]] + d[\"ProgramArguments\"]: print(json.dumps(v))' '" +
+        file.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe))
+        output.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    PlistReadBack read;
+    std::istringstream lines(output);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        auto value = nlohmann::json::parse(line).get<std::string>();
+        if (first)
+            read.label = std::move(value);
+        else
+            read.arguments.push_back(std::move(value));
+        first = false;
+    }
+    return read;
+}
+
+struct EscapeCase {
+    std::string name;
+    std::string path; // the executable's path
+    // Empty: written, and read back unchanged. Else a piece of the refusal.
+    std::string refusal;
+};
+
+class PlistEscapeTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PlistEscapeTest, ReadsBackUnchangedOrIsRefused) {
+    const auto& param = GetParam();
+    auto text = plist_text("Velmora", {param.path, "--hidden"});
+    if (!param.refusal.empty()) {
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().code, ErrorCode::InvalidInput);
+        EXPECT_NE(text.error().message.find(param.refusal), std::string::npos)
+            << text.error().message;
+        return;
+    }
+    ASSERT_TRUE(text) << text.error().message;
+    test_support::TempDir dir("plist-read-back");
+    auto read = read_back_plist(dir.path(), *text);
+    ASSERT_TRUE(read) << "not a property list an XML parser reads:\n" << *text;
+    EXPECT_EQ(read->label, "Velmora");
+    EXPECT_EQ(read->arguments, (std::vector<std::string>{param.path, "--hidden"}));
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PlistEscapeTest,
+    testing::Values(
+        EscapeCase{"markup", "/a&b<c>d]]>e\"f'g/velmora", ""},
+        EscapeCase{"tab", "/a\tb/velmora", ""}, EscapeCase{"line_feed", "/a\nb/velmora", ""},
+        EscapeCase{"carriage_return", "/a\rb/velmora", ""},
+        EscapeCase{"carriage_return_line_feed", "/a\r\nb/velmora", ""},
+        EscapeCase{"delete",
+                   "/a\x7f"
+                   "b/velmora",
+                   ""},
+        EscapeCase{"c1_control",
+                   "/a\xc2\x85"
+                   "b/velmora",
+                   ""},
+        EscapeCase{"non_ascii", "/Users/j\xc3\xb6rg/\xe6\x97\xa5\xf0\x9f\x98\x80/velmora", ""},
+        EscapeCase{"replacement_character", "/a\xef\xbf\xbd/velmora", ""},
+        EscapeCase{"last_code_point", "/a\xf4\x8f\xbf\xbd/velmora", ""},
+        EscapeCase{"nul", "/a\0b/velmora"s, "the control character U+0000 at byte 2"},
+        EscapeCase{"start_of_heading", "/a\x01/velmora", "the control character U+0001 at byte 2"},
+        EscapeCase{"escape", "/a\x1b[0m/velmora", "the control character U+001B at byte 2"},
+        EscapeCase{"fffe", "/a\xef\xbf\xbe/velmora", "the noncharacter U+FFFE at byte 2"},
+        EscapeCase{"ffff", "/a\xef\xbf\xbf/velmora", "the noncharacter U+FFFF at byte 2"},
+        EscapeCase{"invalid_byte", "/a\xff/velmora", "invalid UTF-8 at byte 2"},
+        EscapeCase{"lone_continuation", "/a\x80/velmora", "invalid UTF-8 at byte 2"},
+        EscapeCase{"overlong_slash", "/a\xc0\xaf/velmora", "invalid UTF-8 at byte 2"},
+        EscapeCase{"overlong_three_bytes", "/a\xe0\x80\xaf/velmora", "invalid UTF-8 at byte 2"},
+        EscapeCase{"surrogate", "/a\xed\xa0\x80/velmora", "invalid UTF-8 at byte 2"},
+        EscapeCase{"beyond_last_code_point", "/a\xf4\x90\x80\x80/velmora",
+                   "invalid UTF-8 at byte 2"},
+        EscapeCase{"cut_short_at_the_end", "/velmora\xe2\x82", "invalid UTF-8 at byte 8"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlistText, CarriageReturnIsACharacterReferenceAndTheRestIsLiteral) {
+    auto text = plist_text("Velmora", {"/a\rb\tc\nd", "--hidden"});
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("<string>/a&#13;b\tc\nd</string>"), std::string::npos) << *text;
+}
+
+TEST(PlistText, RefusesALabelXmlCannotHold) {
+    auto text = plist_text("Vel\x02mora", {"/opt/velmora"});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message,
+              "the label cannot be written in a property list: it holds the control character "
+              "U+0002 at byte 3");
+}
+
+// --- The autostart entry's text ---------------------------------------------------------------
+
+struct ExecCase {
+    std::string name;
+    std::string path;
+    std::string exec; // the Exec line expected; empty when the path is refused
+    std::string refusal;
+};
+
+class DesktopEntryExecTest : public testing::TestWithParam<ExecCase> {};
+
+TEST_P(DesktopEntryExecTest, QuotesAndEscapesTheExecutable) {
+    const auto& param = GetParam();
+    auto text = desktop_entry_text("Velmora", {param.path, "--hidden"});
+    if (!param.refusal.empty()) {
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().code, ErrorCode::InvalidInput);
+        EXPECT_NE(text.error().message.find(param.refusal), std::string::npos)
+            << text.error().message;
+        return;
+    }
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + param.exec +
+                         "\nTerminal=false\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DesktopEntryExecTest,
+    testing::Values(
+        ExecCase{"plain", "/opt/velmora/velmora", "/opt/velmora/velmora --hidden", ""},
+        ExecCase{"space", "/opt/my apps/velmora", "\"/opt/my apps/velmora\" --hidden", ""},
+        // Inside quotes '"', '`', '$' and '\' take a backslash; the string escapes then double
+        // every backslash.
+        ExecCase{"quote_dollar_backtick_backslash", "/o\"$`\\/velmora",
+                 "\"/o\\\\\"\\\\$\\\\`\\\\\\\\/velmora\" --hidden", ""},
+        ExecCase{"single_quote", "/it's/velmora", "\"/it's/velmora\" --hidden", ""},
+        ExecCase{"shell_characters", "/a;b|c&d<e>f~g*h?i#j(k)/velmora",
+                 "\"/a;b|c&d<e>f~g*h?i#j(k)/velmora\" --hidden", ""},
+        ExecCase{"percent", "/opt/100%/velmora", "/opt/100%%/velmora --hidden", ""},
+        ExecCase{"percent_in_quotes", "/opt/100% sure/velmora",
+                 "\"/opt/100%% sure/velmora\" --hidden", ""},
+        ExecCase{"line_feed", "/a\nb/velmora", "\"/a\\nb/velmora\" --hidden", ""},
+        ExecCase{"tab", "/a\tb/velmora", "\"/a\\tb/velmora\" --hidden", ""},
+        ExecCase{"carriage_return", "/a\rb/velmora", "/a\\rb/velmora --hidden", ""},
+        ExecCase{"non_ascii", "/Users/j\xc3\xb6rg/velmora", "/Users/j\xc3\xb6rg/velmora --hidden",
+                 ""},
+        ExecCase{"equals_sign", "/opt/a=b/velmora", "", "it holds an equals sign"},
+        ExecCase{"delete", "/a\x7f/velmora", "", "the control character U+007F at byte 2"},
+        ExecCase{"start_of_heading", "/a\x01/velmora", "",
+                 "the control character U+0001 at byte 2"},
+        ExecCase{"invalid_utf8", "/a\xff/velmora", "", "invalid UTF-8 at byte 2"}),
+    [](const auto& info) { return info.param.name; });
 
 // --- The launch agent on disk -------------------------------------------------------------
 
@@ -82,7 +253,7 @@ class LaunchAgentTest : public testing::Test {
         return LaunchAgent("Velmora", home().string(), executable().string(), {"--hidden"});
     }
     std::string expected_text() const {
-        return plist_text("Velmora", {executable().string(), "--hidden"});
+        return plist_text("Velmora", {executable().string(), "--hidden"}).value_or("");
     }
 
     test_support::TempDir dir{"autostart-test"};
@@ -340,13 +511,15 @@ TEST_F(AutostartServiceTest, FailureIsARejectionWithTheMessage) {
 // environment, the path of this very executable.
 TEST_F(AutostartServiceTest, StartTakesItsValuesFromTheApplication) {
     ScopedEnv env("HOME", home().c_str());
+    // The autostart entry beside it must not reach the real configuration folder.
+    ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
     auto service = std::make_shared<Autostart>(LauncherKind::LaunchAgent,
                                                std::vector<std::string>{"--hidden"});
     ASSERT_FALSE(service->is_enabled()); // not started yet
     auto app = build_app(service);
     ASSERT_TRUE(service->enable());
     EXPECT_EQ(read_file(agent_file()),
-              plist_text("Velmora", {process::executable_path(), "--hidden"}));
+              plist_text("Velmora", {process::executable_path(), "--hidden"}).value_or(""));
     EXPECT_EQ(&app.state<Autostart>(), service.get());
 }
 

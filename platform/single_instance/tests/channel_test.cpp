@@ -11,8 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,22 +33,27 @@ using namespace std::string_literals;
 struct PathCase {
     std::string name;
     std::string identifier;
+    std::string folder;
     std::string expected;
 };
 
 class SocketPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(SocketPathTest, ReplacesDashesAndDots) {
-    EXPECT_EQ(socket_path(GetParam().identifier), GetParam().expected);
+    EXPECT_EQ(socket_path(GetParam().identifier, GetParam().folder), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, SocketPathTest,
-                         testing::Values(PathCase{"product", "com.tarnwick.Velmora.desktop",
-                                                  "/tmp/com_tarnwick_Velmora_desktop_si.sock"},
-                                         PathCase{"dashes", "a-b--c", "/tmp/a_b__c_si.sock"},
-                                         PathCase{"other_characters_kept", "x_y+z",
-                                                  "/tmp/x_y+z_si.sock"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, SocketPathTest,
+    testing::Values(PathCase{"product", "com.tarnwick.Velmora.desktop", "/tmp",
+                             "/tmp/com_tarnwick_Velmora_desktop_si.sock"},
+                    PathCase{"runtime_folder", "com.tarnwick.Velmora.desktop", "/run/user/1000",
+                             "/run/user/1000/com_tarnwick_Velmora_desktop_si.sock"},
+                    PathCase{"folder_with_slash", "a", "/run/user/1000/",
+                             "/run/user/1000/a_si.sock"},
+                    PathCase{"dashes", "a-b--c", "/tmp", "/tmp/a_b__c_si.sock"},
+                    PathCase{"other_characters_kept", "x_y+z", "/tmp", "/tmp/x_y+z_si.sock"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(EncodeMessage, DirectoryTwoNulsThenArgumentsJoinedByOne) {
     EXPECT_EQ(encode_message("/home/u", {"/opt/velmora", "--hidden"}),
@@ -115,9 +123,9 @@ class Inbox {
             m_changed.notify_all();
         };
     }
-    bool wait_for(std::size_t count) {
+    bool wait_for(std::size_t count, std::chrono::seconds timeout = 10s) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_messages.size() >= count; });
+        return m_changed.wait_for(lock, timeout, [&] { return m_messages.size() >= count; });
     }
     std::vector<Message> messages() {
         std::lock_guard lock(m_mutex);
@@ -156,10 +164,24 @@ class RawClient {
             ::close(m_fd);
         m_fd = -1;
     }
+    int fd() const { return m_fd; }
 
   private:
     int m_fd = -1;
 };
+
+// Whether the listener closes the client's connection within a few seconds.
+bool wait_for_hang_up(RawClient& client) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[1] = {{client.fd(), POLLIN, 0}};
+        if (::poll(fds, 1, 100) > 0) {
+            char byte;
+            return ::recv(client.fd(), &byte, 1, MSG_DONTWAIT) <= 0;
+        }
+    }
+    return false;
+}
 
 // Binds a socket at the path and closes it without removing the file, as a crashed
 // instance leaves it.
@@ -348,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Connections the listener must drop without a call. A valid message sent after each must
-// still arrive, and be the only one: connections are served one after another.
+// still arrive, and be the only one.
 struct DroppedCase {
     std::string name;
     std::string bytes;
@@ -474,6 +496,240 @@ TEST(Channel, PeerOfAnotherUserIsDropped) {
     Inbox unused;
     ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
               Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+// --- The private runtime folder ------------------------------------------------------------
+
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+  private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+struct FolderCase {
+    std::string name;
+    bool needs_root;
+    // Makes the folder to judge inside `dir` and returns its path.
+    std::function<std::string(const TempDir& dir)> make;
+    // A piece of the expected problem; empty: the folder is usable.
+    std::string problem;
+};
+
+class PrivateFolderTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(PrivateFolderTest, JudgesTheFolder) {
+    if (GetParam().needs_root && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    TempDir dir("si-folder");
+    const std::string folder = GetParam().make(dir);
+    auto problem = private_folder_problem(folder, "com.example.test");
+    if (GetParam().problem.empty()) {
+        EXPECT_EQ(problem, std::nullopt);
+    } else {
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(GetParam().problem), std::string::npos) << *problem;
+    }
+}
+
+std::string private_folder(const TempDir& dir, mode_t mode) {
+    const std::string folder = dir / "run";
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), mode) != 0)
+        throw std::runtime_error("cannot make " + folder);
+    return folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PrivateFolderTest,
+    testing::Values(
+        FolderCase{"private", false, [](const TempDir& d) { return private_folder(d, 0700); }, ""},
+        FolderCase{"group_may_enter", false,
+                   [](const TempDir& d) { return private_folder(d, 0710); }, "open to other users"},
+        FolderCase{"others_may_read", false,
+                   [](const TempDir& d) { return private_folder(d, 0704); }, "open to other users"},
+        FolderCase{"world_writable_sticky", false,
+                   [](const TempDir& d) { return private_folder(d, 01777); },
+                   "open to other users"},
+        FolderCase{"read_only", false, [](const TempDir& d) { return private_folder(d, 0500); },
+                   "not writable"},
+        FolderCase{"link_to_private_folder", false,
+                   [](const TempDir& d) {
+                       auto target = private_folder(d, 0700);
+                       const std::string link = d / "link";
+                       if (::symlink(target.c_str(), link.c_str()) != 0)
+                           throw std::runtime_error("cannot link");
+                       return link;
+                   },
+                   "not a directory"},
+        FolderCase{"regular_file", false,
+                   [](const TempDir& d) {
+                       const std::string file = d / "file";
+                       int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+                       ::close(fd);
+                       return file;
+                   },
+                   "not a directory"},
+        FolderCase{"missing", false, [](const TempDir& d) { return (d / "gone").string(); },
+                   "cannot inspect"},
+        FolderCase{"relative", false, [](const TempDir&) { return std::string("run/user"); },
+                   "not an absolute path"},
+        FolderCase{"too_long_for_a_socket", false,
+                   [](const TempDir& d) {
+                       std::string folder = d.path();
+                       while (folder.size() < 100) {
+                           folder += "/" + std::string(20, 'x');
+                           ::mkdir(folder.c_str(), 0700);
+                       }
+                       return folder;
+                   },
+                   "too long"},
+        FolderCase{"another_users_folder", true,
+                   [](const TempDir& d) {
+                       auto folder = private_folder(d, 0700);
+                       if (::chown(folder.c_str(), nobody, nobody) != 0)
+                           throw std::runtime_error("cannot chown");
+                       return folder;
+                   },
+                   "belongs to another user"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LocateSocket, PrivateRuntimeFolderWhenUsable) {
+    TempDir dir("si-folder");
+    auto folder = private_folder(dir, 0700);
+    ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
+    auto location = locate_socket("com.example.test");
+    EXPECT_EQ(location.path, folder + "/com_example_test_si.sock");
+    EXPECT_EQ(location.passed_over, "");
+}
+
+TEST(LocateSocket, TmpWhenUnsetOrEmpty) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv env("XDG_RUNTIME_DIR", value);
+        auto location = locate_socket("com.example.test");
+        EXPECT_EQ(location.path, "/tmp/com_example_test_si.sock");
+        EXPECT_EQ(location.passed_over, "");
+    }
+}
+
+TEST(LocateSocket, TmpWithTheReasonWhenUnusable) {
+    TempDir dir("si-folder");
+    auto folder = private_folder(dir, 0755);
+    ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
+    auto location = locate_socket("com.example.test");
+    EXPECT_EQ(location.path, "/tmp/com_example_test_si.sock");
+    EXPECT_EQ(location.passed_over, folder + " is open to other users");
+}
+
+// --- Peers that do not finish ----------------------------------------------------------------
+
+// Lifts the descriptor limit for a test that holds many connections.
+void allow_descriptors(rlim_t wanted) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur >= wanted)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        GTEST_SKIP() << "the descriptor limit is below " << wanted;
+    limit.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+struct IdleCase {
+    std::string name;
+    int idle;                    // connections that send nothing and stay open
+    std::size_t max_connections; // 0: the default
+};
+
+class IdlePeersTest : public testing::TestWithParam<IdleCase> {};
+
+// The listener would wait a minute for each idle peer: a second start must not queue behind
+// them, nor be turned away because they fill every slot.
+TEST_P(IdlePeersTest, SecondStartIsServedAtOnce) {
+    allow_descriptors(static_cast<rlim_t>(GetParam().idle) + 512);
+    TempDir dir("si-test");
+    Inbox inbox;
+    ListenerOptions options;
+    options.read_timeout = 60s;
+    if (GetParam().max_connections > 0)
+        options.max_connections = GetParam().max_connections;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink(), options);
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < GetParam().idle; ++i)
+        idle.push_back(std::make_unique<RawClient>(dir / "app.sock"));
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+
+    // Generous: served at once, this takes milliseconds; queued, a minute per idle peer.
+    ASSERT_TRUE(inbox.wait_for(1, 10s));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, IdlePeersTest,
+                         testing::Values(IdleCase{"one", 1, 0}, IdleCase{"a_thousand", 1000, 0},
+                                         IdleCase{"more_than_the_slots", 10, 3},
+                                         IdleCase{"one_slot", 5, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+// Senders are read side by side: one that pauses halfway is still heard when it finishes,
+// after a start that came later.
+TEST(Channel, SlowSenderFinishesAfterALaterStart) {
+    TempDir dir("si-test");
+    Inbox inbox;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+
+    RawClient slow(dir / "app.sock");
+    slow.send(message_a.substr(0, 5));
+    Inbox unused;
+    ASSERT_EQ(hand_over_or_listen(dir / "app.sock", message_b, unused.sink()).outcome,
+              Outcome::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(1));
+    slow.send(message_a.substr(5));
+    slow.close();
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}},
+                                                      {"/home/a", {"/opt/velmora", "--hidden"}}}));
+}
+
+// The oldest unfinished sender gives way to a new connection once every slot is taken.
+TEST(Channel, OldestUnfinishedSenderGivesWay) {
+    TempDir dir("si-test");
+    Inbox inbox;
+    ListenerOptions options;
+    options.max_connections = 1;
+    options.read_timeout = 60s;
+    auto claim = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink(), options);
+    ASSERT_EQ(claim.outcome, Outcome::Listening) << claim.reason;
+
+    RawClient oldest(dir / "app.sock");
+    oldest.send(message_a.substr(0, 5));
+    RawClient newer(dir / "app.sock");
+    newer.send(message_b.substr(0, 5));
+    // The listener hangs up on the oldest; what it sends then is lost.
+    ASSERT_TRUE(wait_for_hang_up(oldest));
+    newer.send(message_b.substr(5));
+    newer.close();
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
 }

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform::single_instance {
@@ -105,10 +110,56 @@ TEST(SingleInstanceService, OrderlyExitRemovesTheSocketFile) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "app.sock")));
 }
 
-TEST(SingleInstanceService, PathComesFromTheIdentifier) {
-    // Unique per run, and not the product's own name.
-    const std::string identifier = "velmora-test." + std::to_string(::getpid());
-    const std::string path = socket_path(identifier);
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+  private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// Unique per run and per test, short enough for a socket path, and not the product's own name.
+std::string test_identifier() {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    auto hash = std::hash<std::string>{}(std::string(test->test_suite_name()) + test->name());
+    return "velmora-test." + std::to_string(::getpid()) + "." + std::to_string(hash % 1000000);
+}
+
+TEST(SingleInstanceService, PathComesFromTheIdentifierInTheRuntimeFolder) {
+    TempDir runtime("si-runtime");
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string identifier = test_identifier();
+    const std::string path = socket_path(identifier, runtime.path().string());
+    auto service = std::make_shared<SingleInstance>(nullptr, std::nullopt, never_end);
+    auto built = build(service, identifier);
+    ASSERT_EQ(service->outcome(), Outcome::Listening);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_NE(::lstat(socket_path(identifier, "/tmp").c_str(), &st), 0);
+    service->stop();
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST(SingleInstanceService, PathFallsBackToTmpWithoutARuntimeFolder) {
+    ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+    const std::string identifier = test_identifier();
+    const std::string path = socket_path(identifier, "/tmp");
     auto service = std::make_shared<SingleInstance>(nullptr, std::nullopt, never_end);
     auto built = build(service, identifier);
     ASSERT_EQ(service->outcome(), Outcome::Listening);
@@ -118,6 +169,90 @@ TEST(SingleInstanceService, PathComesFromTheIdentifier) {
     service->stop();
     EXPECT_NE(::lstat(path.c_str(), &st), 0);
 }
+
+// Something another local user put at the shared path in /tmp.
+struct SquatCase {
+    std::string name;
+    bool needs_root;
+    void (*make)(const std::string& path, const TempDir& scratch);
+    bool runtime_folder; // XDG_RUNTIME_DIR names a private folder
+};
+
+void squat_file(const std::string& path, const TempDir&) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+}
+
+void squat_link(const std::string& path, const TempDir& scratch) {
+    ASSERT_EQ(::symlink((scratch / "target").c_str(), path.c_str()), 0);
+}
+
+// Bound and listening, as another user's program would hold it. The descriptor stays open
+// until the test's process ends.
+void squat_foreign_socket(const std::string& path, const TempDir&) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+}
+
+class SquattedPathTest : public testing::TestWithParam<SquatCase> {};
+
+// With a private runtime folder the squatter is of no concern: the first start listens there
+// and the second hands over. Without one, the checks in /tmp keep both from touching it.
+TEST_P(SquattedPathTest, SecondStartHandsOverOnlyWithARuntimeFolder) {
+    if (GetParam().needs_root && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a socket to another user";
+    TempDir scratch("si-squat");
+    TempDir runtime("si-runtime");
+    ScopedEnv env("XDG_RUNTIME_DIR", GetParam().runtime_folder ? runtime.path().c_str() : nullptr);
+    const std::string identifier = test_identifier();
+    const std::string squatted = socket_path(identifier, "/tmp");
+    GetParam().make(squatted, scratch);
+    struct stat before {};
+    ASSERT_EQ(::lstat(squatted.c_str(), &before), 0);
+
+    Received received;
+    auto first = std::make_shared<SingleInstance>(received.callback(), std::nullopt, never_end);
+    auto running = build(first, identifier);
+    int ended = 0;
+    auto second = std::make_shared<SingleInstance>(nullptr, std::nullopt, [&] { ++ended; });
+    auto next = build(second, identifier);
+
+    if (GetParam().runtime_folder) {
+        EXPECT_EQ(first->outcome(), Outcome::Listening);
+        EXPECT_EQ(second->outcome(), Outcome::HandedOver);
+        EXPECT_EQ(ended, 1);
+        EXPECT_TRUE(received.wait_for_call());
+    } else {
+        EXPECT_EQ(first->outcome(), Outcome::Standalone);
+        EXPECT_EQ(second->outcome(), Outcome::Standalone);
+        EXPECT_EQ(ended, 0);
+    }
+    struct stat after {};
+    EXPECT_EQ(::lstat(squatted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    first->stop();
+    second->stop();
+    ::unlink(squatted.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squatters, SquattedPathTest,
+    testing::Values(
+        SquatCase{"file_with_runtime_folder", false, squat_file, true},
+        SquatCase{"file_without_runtime_folder", false, squat_file, false},
+        SquatCase{"link_with_runtime_folder", false, squat_link, true},
+        SquatCase{"link_without_runtime_folder", false, squat_link, false},
+        SquatCase{"foreign_socket_with_runtime_folder", true, squat_foreign_socket, true},
+        SquatCase{"foreign_socket_without_runtime_folder", true, squat_foreign_socket, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SingleInstanceService, NeitherHandoverNorListeningStillStarts) {
     TempDir dir("si-service");

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 namespace login_item::platform {
@@ -105,18 +106,60 @@ TEST_F(LoginItemTest, FileDeletedMeanwhileReadsAsOff) {
     EXPECT_FALSE(is_enabled(app));
 }
 
-TEST_F(LoginItemTest, ServiceFailuresReadAsOffAndAreIgnored) {
-    auto homeless = build(std::nullopt);
-    set_enabled(homeless, true);
-    EXPECT_FALSE(is_enabled(homeless));
-    set_enabled(homeless, false);
+// A switch that fails says so on one line of standard error and changes nothing.
+struct FailureCase {
+    std::string name;
+    bool with_home;
+    bool library_is_a_file;
+    bool enable;
+    std::function<std::string(const fs::path& home)> line;
+};
 
-    // A folder that cannot be written: the switch fails quietly, the state stays honest.
-    fs::remove_all(home() / "Library");
-    std::ofstream(home() / "Library") << "not a folder";
-    auto app = build(home().string());
-    set_enabled(app, true);
+class SwitchFailureTest : public LoginItemTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SwitchFailureTest, ReportsOneLineAndReadsTheRealState) {
+    if (GetParam().library_is_a_file) {
+        fs::remove_all(home() / "Library");
+        std::ofstream(home() / "Library") << "not a folder";
+    }
+    auto app = build(GetParam().with_home ? std::optional(home().string()) : std::nullopt);
+    testing::internal::CaptureStderr();
+    set_enabled(app, GetParam().enable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().line(home()) + "\n");
     EXPECT_FALSE(is_enabled(app));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SwitchFailureTest,
+    testing::Values(
+        FailureCase{"no_home_on", false, false, true,
+                    [](const fs::path&) {
+                        return "switching launch at login on failed: no home directory"s;
+                    }},
+        FailureCase{"no_home_off", false, false, false,
+                    [](const fs::path&) {
+                        return "switching launch at login off failed: no home directory"s;
+                    }},
+        FailureCase{"library_is_a_file", true, true, true,
+                    [](const fs::path& home) {
+                        return "switching launch at login on failed: cannot create the "
+                               "folder " +
+                               (home / "Library/LaunchAgents").string() + ": Not a directory";
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LoginItem, ReportedFailureStaysOnOneLine) {
+    namespace shell = ::platform::shell;
+    auto service = std::make_shared<::platform::autostart::Autostart>(
+        ::platform::autostart::LaunchAgent("Velmora", "/nowhere", "velmora\nhidden\r", {}));
+    auto app = shell::Builder().service(service).build(
+        shell::Context{}, std::make_unique<shell::memory::MemoryBackend>());
+    ASSERT_TRUE(app);
+    testing::internal::CaptureStderr();
+    set_enabled(*app, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "switching launch at login on failed: the executable path is not absolute: "
+              "velmora?hidden?\n");
 }
 
 TEST(LoginItemDeathTest, MissingServiceIsAFatalStop) {
