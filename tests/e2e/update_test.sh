@@ -14,15 +14,14 @@
 # half, without a password), VELMORA_UPDATE_SERVER (update_server.py), VELMORA_MAKE_PACKAGE
 # (make_package.py) and VELMORA_TRAY_PEER.
 #
-# Every instance shares one fixed single-instance socket path, so CTest runs these one at a time
-# with the other program tests; every process this script starts is killed when it ends, the
-# restarted instance too.
+# The single-instance socket lives in the private runtime folder run_gui_test.sh gives each test;
+# every process this script starts is killed when it ends, the restarted instance too.
 set -euo pipefail
 
 case_name=$1
 velmora=$2
 
-readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly port=$VELMORA_STANDIN_PORT
 readonly offer_text="Restart to update to 1.2.0"
 
