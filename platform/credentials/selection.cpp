@@ -1,5 +1,7 @@
 #include "platform/credentials/selection.h"
 
+#include <algorithm>
+
 namespace platform::credentials {
 
 Result<std::vector<std::size_t>> offerable_items(std::string_view server,
@@ -11,6 +13,10 @@ Result<std::vector<std::size_t>> offerable_items(std::string_view server,
         if (!items[i].locked)
             unlocked.push_back(i);
     }
+    // The chooser lists them by account; the service's own order means nothing to the user.
+    std::stable_sort(unlocked.begin(), unlocked.end(), [&](std::size_t a, std::size_t b) {
+        return items[a].account < items[b].account;
+    });
     if (unlocked.empty())
         return fail(ErrorCode::Refused, "the keyring that holds the passwords for " +
                                             std::string(server) + " is locked");

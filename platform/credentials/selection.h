@@ -19,7 +19,8 @@ struct FoundItem {
     bool locked = false;
 };
 
-// The items that can be offered, by their positions in `items` (in order), or the failure when
+// The items that can be offered, by their positions in `items`, ordered by account (the order a
+// chooser lists them in; items of one account keep their order), or the failure when
 // there is none: nothing saved for the host (NotFound), or only locked items (Refused).
 [[nodiscard]] Result<std::vector<std::size_t>> offerable_items(std::string_view server,
                                                                const std::vector<FoundItem>& items);
