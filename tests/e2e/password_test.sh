@@ -7,7 +7,8 @@
 #
 # Usage: password_test.sh CASE VELMORA X11_TOOL
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
-#         other_origin | no_item | choose | choose_cancel
+#         other_origin | no_item | choose | choose_cancel | locked_unlock | locked_cancel |
+#         no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -252,6 +253,42 @@ choose | choose_cancel)
         submitted && fail "the form was submitted"
         (($(refusals) == 1)) || fail "more than one refusal"
     fi
+    ;;
+
+locked_unlock | locked_cancel)
+    # The keyring is locked: the desktop's prompt asks for its password (gcr-prompter, on the
+    # test's X server); the user types it, or cancels.
+    store localhost "alice" "pw-alice"
+    gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+        -m org.freedesktop.Secret.Service.Lock "[objectpath '/org/freedesktop/secrets/collection/login']" \
+        >/dev/null || fail "cannot lock the keyring"
+    serve_start_page login.html
+    start_velmora
+    prompt=$("$x11_tool" wait-viewable "Unlock Login Keyring" "$wait_ms") || fail "no unlock prompt appeared"
+    if [[ "$case_name" == locked_unlock ]]; then
+        xdotool windowfocus --sync "$prompt" type --delay 20 e2e-keyring-pass || fail "cannot type into the prompt"
+        xdotool key Return || fail "cannot confirm the prompt"
+        expect_one_submission login user "alice" "pw-alice"
+    else
+        xdotool windowfocus --sync "$prompt" key Escape || fail "cannot cancel the prompt"
+        has_refusal() { (($(refusals) >= 1)); }
+        wait_for 30 has_refusal || fail "no refusal was written"
+        grep -qx 'no saved password: the keyring that holds the passwords for localhost is locked' \
+            "$work/velmora.log" || fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+        sleep 2
+        submitted && fail "the form was submitted"
+    fi
+    ;;
+
+no_service)
+    # No session bus for the program at all, so no Secret Service either.
+    serve_start_page login.html
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" start_velmora
+    has_refusal() { (($(refusals) >= 1)); }
+    wait_for 60 has_refusal || fail "no refusal was written"
+    grep -q '^no saved password: the Secret Service is not available: ' "$work/velmora.log" ||
+        fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+    (($(refusals) == 1)) || fail "more than one refusal"
     ;;
 
 *)
