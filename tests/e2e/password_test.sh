@@ -20,7 +20,6 @@ x11_tool=$3
 readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 readonly python=/usr/bin/python3
-readonly other_port=$((VELMORA_STANDIN_PORT + 1))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-password-test.XXXXXX")
 started=()
@@ -167,6 +166,7 @@ fill_later)
     serve_start_page login_later.html
     start_velmora
     expect_one_submission login_later user "alice@example.com" "pw-alice"
+    expect_no_second_fill
     ;;
 
 new_password)
@@ -203,10 +203,14 @@ other_origin)
     # Two accounts: the chooser waits for the user while the page leaves for another origin.
     store localhost "alice" "pw-alice"
     store localhost "bob" "pw-bob"
-    serve_start_page leave.html
-    sed -i "s|@NEXT@|http://localhost:$other_port/other.html|" "$site/index.html"
-    "$python" -m http.server "$other_port" --bind 127.0.0.1 --directory "$site" >"$work/other.log" 2>&1 &
+    # The other origin: plain HTTP on a port of the system's choosing.
+    "$python" -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/other.log" 2>&1 &
     started+=("$!")
+    other_port() { sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$work/other.log"; }
+    has_other_port() { [[ -n "$(other_port)" ]]; }
+    wait_for 30 has_other_port || fail "the other origin's server did not start"
+    serve_start_page leave.html
+    sed -i "s|@NEXT@|http://localhost:$(other_port)/other.html|" "$site/index.html"
     start_velmora
     chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
     wait_for 60 has_reports "$work/other.log" || fail "the page of the other origin never loaded"
