@@ -111,6 +111,7 @@ start_velmora() {
     started+=("$last_pid")
 }
 
+still_running() { kill -0 "$last_pid" 2>/dev/null || fail "the program ended"; }
 refusals() { grep -c '^no saved password: ' "$work/velmora.log" || true; }
 submitted() { (($(count_requests "$work/server.log" /done.html) >= 1)); }
 # The start page is "/" first; the done page goes back to "/index.html?again".
@@ -301,4 +302,6 @@ no_service)
     ;;
 esac
 
+# Whatever the case, the program goes on running.
+still_running
 echo "PASS ($case_name)"
