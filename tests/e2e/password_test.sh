@@ -185,6 +185,7 @@ text_before_email)
     expect_one_submission text_before_email nickname "alice" "pw-alice"
     line=$(requests "$work/server.log" /done.html | head -n 1)
     [[ -z "$(field email <<<"$line")" ]] || fail "the e-mail input was filled too"
+    [[ -z "$(field second_password <<<"$line")" ]] || fail "the second password field was filled too"
     ;;
 
 outside_form)
