@@ -124,7 +124,7 @@ expect_one_submission() {
     local page=$1 user_field=$2 user=$3 password=$4
     wait_for 60 submitted || fail "no form was submitted"
     local line
-    line=$(requests "$work/server.log" /done.html | head -n 1)
+    line=$(requests "$work/server.log" /done.html | sed -n 1p)
     [[ "$(field page <<<"$line")" == "$page" ]] || fail "the page '$(field page <<<"$line")' was submitted, not '$page'"
     [[ "$(field "$user_field" <<<"$line")" == "$user" ]] || fail "the $user_field field held '$(field "$user_field" <<<"$line")'"
     [[ "$(field password <<<"$line")" == "$password" ]] || fail "the password field held something else than the stored password"
@@ -183,7 +183,7 @@ text_before_email)
     serve_start_page text_before_email.html
     start_velmora
     expect_one_submission text_before_email nickname "alice" "pw-alice"
-    line=$(requests "$work/server.log" /done.html | head -n 1)
+    line=$(requests "$work/server.log" /done.html | sed -n 1p)
     [[ -z "$(field email <<<"$line")" ]] || fail "the e-mail input was filled too"
     [[ -z "$(field second_password <<<"$line")" ]] || fail "the second password field was filled too"
     ;;
