@@ -1,13 +1,18 @@
-// The Secret Service provider against a service that never answers (silent_secret_service.py on
-// the private session bus of run_gui_test.sh): the request ends with the timeout's failure
-// instead of hanging, and exactly once.
+// The Secret Service provider against services that keep it waiting, on the private session bus
+// and X server of run_gui_test.sh: one that never answers (silent_secret_service.py), and a
+// locked gnome-keyring whose unlock prompt nobody answers (locked_keyring.sh). Either way the
+// request ends with the timeout's failure instead of hanging, and exactly once. The prompt is
+// not cancelled: gnome-keyring aborts when a client dismisses it.
 
 #include "platform/credentials/secret/secret_service_provider.h"
+
+#include "x11_windows.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -53,16 +58,26 @@ template <class F> bool run_until(F done, std::chrono::milliseconds timeout) {
     return done();
 }
 
-TEST(SecretServiceProvider, ASilentServiceEndsTheRequestAtTheTimeout) {
+// Starts a peer and waits for its "ready" line.
+GSubprocess* start_peer(const char* program, const char* script) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GSubprocess) peer =
-        g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "/usr/bin/python3",
-                         VELMORA_SILENT_SECRET_SERVICE, nullptr);
-    ASSERT_TRUE(peer) << error->message;
+    GSubprocess* peer =
+        g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, program, script, nullptr);
+    if (!peer) {
+        ADD_FAILURE() << error->message;
+        return nullptr;
+    }
     g_autoptr(GDataInputStream) output =
         g_data_input_stream_new(g_subprocess_get_stdout_pipe(peer));
     g_autofree char* line = g_data_input_stream_read_line(output, nullptr, nullptr, &error);
-    ASSERT_TRUE(line && std::string(line) == "ready") << "the silent service did not start";
+    if (!line || std::string(line) != "ready")
+        ADD_FAILURE() << script << " did not start";
+    return peer;
+}
+
+TEST(SecretServiceProvider, ASilentServiceEndsTheRequestAtTheTimeout) {
+    g_autoptr(GSubprocess) peer = start_peer("/usr/bin/python3", VELMORA_SILENT_SECRET_SERVICE);
+    ASSERT_TRUE(peer);
 
     Outcome outcome;
     auto delegate = std::make_shared<RecordingDelegate>(outcome);
@@ -80,6 +95,50 @@ TEST(SecretServiceProvider, ASilentServiceEndsTheRequestAtTheTimeout) {
     EXPECT_EQ(outcome.failures, 1);
 
     g_subprocess_force_exit(peer);
+}
+
+bool owns_secret_service() {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply)
+        g_variant_get(reply, "(b)", &owned);
+    return owned != FALSE;
+}
+
+TEST(SecretServiceProvider, AnUnansweredUnlockPromptEndsTheRequestAtTheTimeout) {
+    e2e::X11Windows x11;
+    ASSERT_TRUE(x11.is_open());
+    g_autoptr(GSubprocess) keyring = start_peer("/bin/bash", VELMORA_LOCKED_KEYRING);
+    ASSERT_TRUE(keyring);
+
+    Outcome outcome;
+    auto delegate = std::make_shared<RecordingDelegate>(outcome);
+    auto provider = platform::credentials::secret::make_provider({std::chrono::seconds(3)});
+    provider->perform(PasswordRequest{"localhost", "https"}, delegate);
+
+    const std::string prompt = "Unlock Login Keyring";
+    ASSERT_TRUE(run_until([&] { return x11.viewable_titled(prompt).has_value(); },
+                          std::chrono::seconds(30)))
+        << "no unlock prompt appeared";
+    EXPECT_TRUE(run_until([&] { return outcome.failures + outcome.completions > 0; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(outcome.completions, 0);
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.message, "the Secret Service did not answer within 3 s");
+    // The prompt is the user's to answer, and the keyring daemon is unharmed (a second gives an
+    // abort time to show).
+    (void)run_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(x11.viewable_titled(prompt).has_value());
+    EXPECT_TRUE(owns_secret_service());
+
+    g_subprocess_send_signal(keyring, SIGTERM);
+    (void)g_subprocess_wait(keyring, nullptr, nullptr);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,14 @@ namespace {
 using shell::gtk::GObjectRef;
 
 // One request from its start to its outcome. It owns itself: made by perform(), handed to GLib as
-// the data of exactly one pending call (or of the chooser) at a time, and deleted by finish().
-// Lives on the main thread.
+// the data of at most one pending libsecret call (or of the chooser) at a time. It goes once the
+// outcome is given and no call is pending any more. Lives on the main thread.
+//
+// The timeout gives the outcome itself rather than waiting for the pending call to report, and it
+// cancels only calls that cannot have an unlock prompt open: gnome-keyring 42 aborts when a
+// client's cancel dismisses its prompt, and libsecret 0.20 then never completes the search. A
+// prompt is left to the user; answering it later unlocks the keyring and changes nothing here.
+// A call that never reports keeps its Lookup alive, unreported, for the rest of the run.
 class Lookup {
   public:
     Lookup(PasswordRequest request, std::weak_ptr<Delegate> delegate, Options options)
@@ -54,24 +61,33 @@ class Lookup {
     void load_secret(SecretItem* item);
 
     void arm_timeout();
-    // The error of a finished call, in words: our own timeout rather than the cancel it caused.
-    std::string describe(const GError* error) const;
+    // A libsecret call is about to start with this Lookup as its data.
+    void call_started() { m_call_pending = true; }
+    // Its callback came. False when the outcome was given already (the Lookup is then gone and
+    // the callback must not go on).
+    [[nodiscard]] bool call_returned();
+    static std::string describe(const GError* error);
     void finish_with(PasswordCredential credential);
     void finish_with(Error error);
+    // Gives the outcome once; later ones are dropped.
+    void tell(const std::function<void(Delegate&)>& outcome);
+    void release_if_done();
 
     PasswordRequest m_request;
     std::weak_ptr<Delegate> m_delegate;
     Options m_options;
     GObjectRef<GCancellable> m_cancellable;
     guint m_timeout = 0;
-    bool m_timed_out = false;
+    bool m_call_pending = false;
+    // The pending call may show an unlock prompt.
+    bool m_may_prompt = false;
+    bool m_finished = false;
     GObjectRef<SecretService> m_service;
     GList* m_items = nullptr; // of SecretItem, owned
     std::vector<SecretItem*> m_candidates;
     // The open chooser; GTK owns it. Cleared before it is destroyed by us.
     GtkWidget* m_chooser = nullptr;
     GtkListBox* m_list = nullptr;
-    gulong m_chooser_destroy_handler = 0;
 };
 
 // Runs a callback's body. No exception may unwind through GLib's frames.
@@ -88,6 +104,7 @@ template <class F> void guarded(const char* where, F&& body) noexcept {
 void Lookup::start() {
     arm_timeout();
     // A session is needed to carry secrets; opening it also tells whether a service is there.
+    call_started();
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, m_cancellable.get(), on_service_ready, this);
 }
 
@@ -99,17 +116,17 @@ void Lookup::arm_timeout() {
 
 gboolean Lookup::on_timeout(gpointer data) {
     auto* self = static_cast<Lookup*>(data);
-    self->m_timeout = 0;
-    self->m_timed_out = true;
-    // The pending call ends with G_IO_ERROR_CANCELLED; its callback reports the timeout. An
-    // unlock prompt that is still open is dismissed by the cancel.
-    g_cancellable_cancel(self->m_cancellable.get());
+    guarded("timing out", [&] {
+        self->m_timeout = 0;
+        if (!self->m_may_prompt)
+            g_cancellable_cancel(self->m_cancellable.get());
+        self->finish_with(Error{ErrorCode::Unavailable,
+                                timed_out_text(static_cast<int>(self->m_options.timeout.count()))});
+    });
     return G_SOURCE_REMOVE;
 }
 
-std::string Lookup::describe(const GError* error) const {
-    if (m_timed_out)
-        return timed_out_text(static_cast<int>(m_options.timeout.count()));
+std::string Lookup::describe(const GError* error) {
     return error && error->message ? error->message : "unknown error";
 }
 
@@ -118,12 +135,24 @@ void Lookup::on_service_ready(GObject*, GAsyncResult* result, gpointer data) {
     guarded("connecting to the Secret Service", [&] { self->service_ready(result); });
 }
 
+bool Lookup::call_returned() {
+    m_call_pending = false;
+    if (!m_finished)
+        return true;
+    release_if_done();
+    return false;
+}
+
 void Lookup::service_ready(GAsyncResult* result) {
     g_autoptr(GError) error = nullptr;
     SecretService* service = secret_service_get_finish(result, &error);
+    if (!call_returned()) {
+        if (service)
+            g_object_unref(service);
+        return;
+    }
     if (!service) {
-        finish_with(Error{ErrorCode::Unavailable,
-                          m_timed_out ? describe(error) : unavailable_text(describe(error))});
+        finish_with(Error{ErrorCode::Unavailable, unavailable_text(describe(error))});
         return;
     }
     m_service = GObjectRef<SecretService>(service);
@@ -142,6 +171,8 @@ void Lookup::service_ready(GAsyncResult* result) {
     }
     // UNLOCK: a locked collection is offered to the user to unlock (the desktop's prompt); the
     // timeout ends a prompt nobody answers. Secrets are loaded later, for the chosen item only.
+    call_started();
+    m_may_prompt = true;
     secret_service_search(service, SECRET_SCHEMA_COMPAT_NETWORK, attributes,
                           static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                           m_cancellable.get(), on_searched, this);
@@ -154,12 +185,16 @@ void Lookup::on_searched(GObject*, GAsyncResult* result, gpointer data) {
 
 void Lookup::searched(GAsyncResult* result) {
     g_autoptr(GError) error = nullptr;
-    m_items = secret_service_search_finish(m_service.get(), result, &error);
+    GList* items_found = secret_service_search_finish(m_service.get(), result, &error);
+    m_may_prompt = false;
+    if (!call_returned()) {
+        g_list_free_full(items_found, g_object_unref);
+        return;
+    }
+    m_items = items_found;
     if (error) {
         finish_with(Error{ErrorCode::Unavailable,
-                          m_timed_out
-                              ? describe(error)
-                              : "looking up the saved passwords failed: " + describe(error)});
+                          "looking up the saved passwords failed: " + describe(error)});
         return;
     }
     std::vector<FoundItem> found;
@@ -250,8 +285,7 @@ void Lookup::choose() {
     g_signal_connect(m_list, "row-activated", G_CALLBACK(on_row_activated), this);
     g_signal_connect(m_chooser, "response", G_CALLBACK(on_chooser_response), this);
     // Destroyed with its parent or by the desktop without an answer: that is a cancel.
-    m_chooser_destroy_handler =
-        g_signal_connect(m_chooser, "destroy", G_CALLBACK(on_chooser_destroy), this);
+    g_signal_connect(m_chooser, "destroy", G_CALLBACK(on_chooser_destroy), this);
     gtk_widget_show_all(m_chooser);
     if (GtkListBoxRow* first = gtk_list_box_get_row_at_index(m_list, 0))
         gtk_widget_grab_focus(GTK_WIDGET(first));
@@ -284,7 +318,6 @@ void Lookup::on_chooser_response(GtkDialog*, gint response, gpointer data) {
 void Lookup::on_chooser_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Lookup*>(data);
     guarded("closing the chooser", [&] {
-        self->m_chooser_destroy_handler = 0;
         self->m_chooser = nullptr;
         self->m_list = nullptr;
         self->finish_with(Error{ErrorCode::Refused, cancelled_text()});
@@ -297,7 +330,6 @@ void Lookup::chosen(std::optional<std::size_t> candidate) {
     m_list = nullptr;
     if (chooser) {
         g_signal_handlers_disconnect_by_data(chooser, this);
-        m_chooser_destroy_handler = 0;
         gtk_widget_destroy(chooser);
     }
     if (!candidate || *candidate >= m_candidates.size()) {
@@ -309,6 +341,7 @@ void Lookup::chosen(std::optional<std::size_t> candidate) {
 
 void Lookup::load_secret(SecretItem* item) {
     arm_timeout();
+    call_started();
     secret_item_load_secret(item, m_cancellable.get(), on_secret_loaded, this);
 }
 
@@ -319,10 +352,12 @@ void Lookup::on_secret_loaded(GObject* source, GAsyncResult* result, gpointer da
 
 void Lookup::secret_loaded(SecretItem* item, GAsyncResult* result) {
     g_autoptr(GError) error = nullptr;
-    if (!secret_item_load_secret_finish(item, result, &error)) {
-        finish_with(Error{ErrorCode::Unavailable,
-                          m_timed_out ? describe(error)
-                                      : "loading the saved password failed: " + describe(error)});
+    const bool loaded = secret_item_load_secret_finish(item, result, &error);
+    if (!call_returned())
+        return;
+    if (!loaded) {
+        finish_with(
+            Error{ErrorCode::Unavailable, "loading the saved password failed: " + describe(error)});
         return;
     }
     SecretValue* value = secret_item_get_secret(item);
@@ -358,18 +393,27 @@ void Lookup::secret_loaded(SecretItem* item, GAsyncResult* result) {
 }
 
 void Lookup::finish_with(PasswordCredential credential) {
-    g_clear_handle_id(&m_timeout, g_source_remove);
-    if (auto delegate = m_delegate.lock())
-        delegate->did_complete(std::move(credential));
+    tell([&](Delegate& delegate) { delegate.did_complete(std::move(credential)); });
     wipe(credential.password);
-    delete this;
+    release_if_done();
 }
 
 void Lookup::finish_with(Error error) {
+    tell([&](Delegate& delegate) { delegate.did_fail(error); });
+    release_if_done();
+}
+
+void Lookup::tell(const std::function<void(Delegate&)>& outcome) {
+    if (std::exchange(m_finished, true))
+        return;
     g_clear_handle_id(&m_timeout, g_source_remove);
     if (auto delegate = m_delegate.lock())
-        delegate->did_fail(error);
-    delete this;
+        outcome(*delegate);
+}
+
+void Lookup::release_if_done() {
+    if (m_finished && !m_call_pending)
+        delete this;
 }
 
 class SecretServiceProvider final : public Provider {

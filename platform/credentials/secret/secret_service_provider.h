@@ -12,8 +12,9 @@
 namespace platform::credentials::secret {
 
 struct Options {
-    // How long the Secret Service may take to answer (an unlock prompt included) before the
-    // request fails. The user's choice in the chooser has no limit.
+    // How long the Secret Service may take to answer, an unlock prompt included, before the
+    // request fails (a prompt still open then stays for the user). The user's choice in the
+    // chooser has no limit.
     std::chrono::seconds timeout{120};
 };
 
