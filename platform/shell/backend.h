@@ -62,6 +62,10 @@ class Backend {
     virtual Result<void> window_operation(std::string_view label, WindowOperation op) = 0;
     // Evaluates a script in the page's own world (not the bridge's).
     virtual Result<void> eval(std::string_view label, const std::string& script) = 0;
+    // The toolkit's window behind the label.
+    virtual Result<NativeWindow> native_window(std::string_view label) {
+        return fail(ErrorCode::Unavailable, "no native window for \"" + std::string(label) + "\"");
+    }
 
     // --- tray and menus ---
     // Entries and menus are known to the backend by a handle number the runtime assigns,

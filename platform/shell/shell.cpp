@@ -79,6 +79,15 @@ Result<void> Window::eval(std::string script) const {
                                          Backend& backend) { return backend.eval(label, script); });
 }
 
+Result<NativeWindow> Window::native_window() const {
+    auto runtime = m_runtime.lock();
+    if (!runtime)
+        return fail(ErrorCode::Unavailable, "the application has ended");
+    if (!runtime->is_main_thread())
+        fatal_stop("a window's native window was asked for off the main thread");
+    return runtime->backend().native_window(m_label);
+}
+
 // --- App ----------------------------------------------------------------------------------
 
 App::App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}

@@ -131,6 +131,15 @@ struct WindowConfig {
     std::function<bool(Window&, DownloadEvent&)> on_download;
 };
 
+// The toolkit's own object behind a window, for platform services that present something on
+// it (a dialog anchored on the window). Borrowed: valid on the main thread while the window
+// exists.
+struct NativeWindow {
+    enum class Kind { Gtk, Memory };
+    Kind kind = Kind::Gtk;
+    void* handle = nullptr; // a GtkWindow for Gtk
+};
+
 // A handle to a window and its webview (they share one label).
 class Window {
   public:
@@ -145,6 +154,8 @@ class Window {
     Result<void> unminimize() const;
     // Evaluates a script in the page's own world. Fire and forget.
     Result<void> eval(std::string script) const;
+    // Main thread only: the toolkit's window, or an error when there is none.
+    Result<NativeWindow> native_window() const;
 
   private:
     std::weak_ptr<Runtime> m_runtime;

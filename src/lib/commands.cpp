@@ -2,9 +2,13 @@
 
 #include "clock/read.h"
 #include "lib/clock_tray.h"
+#include "lib/main_window.h"
 #include "lib/tray.h"
+#include "saved_password/saved_password.h"
 
 namespace velmora {
+
+std::atomic<bool> OFFERED_PASSWORD{false};
 
 namespace {
 
@@ -50,6 +54,16 @@ void set_clock_state(const platform::shell::App& app, clock::ClockUpdate update)
     refresh_tray(app);
 }
 
+void request_saved_password(const platform::shell::App& app) {
+    // Once per run, whatever becomes of the request: cancelled, nothing saved, no window.
+    if (OFFERED_PASSWORD.exchange(true))
+        return;
+    auto window = app.window(main_window_label);
+    if (!window)
+        return;
+    saved_password::request(app, *window);
+}
+
 bool dispatch_command(platform::shell::CommandCall& call) {
     if (call.command == set_clock_state_name) {
         auto update = read_update_argument(call.arguments);
@@ -62,8 +76,8 @@ bool dispatch_command(platform::shell::CommandCall& call) {
         return true;
     }
     if (call.command == request_saved_password_name) {
-        // FIXME: start the saved-password request once it exists; the page learns nothing
-        // from the answer either way.
+        // The page learns nothing about the credential: the answer is null at once.
+        request_saved_password(call.app);
         call.responder.resolve(nullptr);
         return true;
     }

@@ -5,6 +5,7 @@
 #include "clock/records.h"
 #include "platform/shell/shell.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -22,5 +23,12 @@ read_update_argument(const platform::shell::Arguments& arguments);
 // Stores the page's clock update as the current clock state and refreshes the tray. Main
 // thread.
 void set_clock_state(const platform::shell::App& app, clock::ClockUpdate update);
+
+// Set by the first request_saved_password call of the run; never reset.
+extern std::atomic<bool> OFFERED_PASSWORD;
+
+// Starts the saved-password request for the main window, once per run: later calls, and a call
+// while the main window does not exist, do nothing else. Any thread.
+void request_saved_password(const platform::shell::App& app);
 
 } // namespace velmora

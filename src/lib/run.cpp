@@ -6,10 +6,12 @@
 #include "lib/setup.h"
 #include "platform/autostart/autostart.h"
 #include "platform/base/fatal.h"
+#include "platform/credentials/secret/secret_service_provider.h"
 #include "platform/opener/opener.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/updater/updater.h"
+#include "saved_password/saved_password.h"
 #include "update/pending_update.h"
 
 #include <cstdio>
@@ -92,6 +94,7 @@ void run_with(ContextBuilder build_context) {
                      context.error().message.c_str());
         std::exit(101);
     }
+    saved_password::use_provider(platform::credentials::secret::make_provider());
     auto app = builder.build(std::move(*context), platform::shell::gtk::make_backend());
     if (!app)
         platform::fatal_stop("error while building Velmora: " + app.error().message);

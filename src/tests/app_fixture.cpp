@@ -1,7 +1,9 @@
 #include "app_fixture.h"
 
+#include "lib/commands.h"
 #include "lib/handlers.h"
 #include "lib/main_window.h"
+#include "saved_password/saved_password.h"
 
 #include <cstdlib>
 
@@ -11,6 +13,9 @@ void AppTest::SetUp() {
     directory.emplace("velmora-test");
     // Each test is a run of its own; the once-per-run focus starts unused.
     FOCUSED = false;
+    OFFERED_PASSWORD = false;
+    passwords = std::make_shared<platform::credentials::memory::ScriptedProvider>();
+    saved_password::use_provider(passwords);
     // The launch agent goes below HOME, the autostart entry below XDG_CONFIG_HOME; keep
     // them out of the real ones.
     setenv("HOME", directory->path().c_str(), 1);
@@ -34,6 +39,9 @@ void AppTest::TearDown() {
         backend->end_loop(0);
     app.reset();
     directory.reset();
+    // An open request's delegate holds a window handle of this application.
+    (void)saved_password::RUNNING.take();
+    saved_password::use_provider(nullptr);
 }
 
 void AppTest::start() {

@@ -5,6 +5,7 @@
 
 #include "lib/run.h"
 #include "platform/base/testing/temp_dir.h"
+#include "platform/credentials/memory/scripted_provider.h"
 #include "platform/shell/memory/memory_backend.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ class AppTest : public ::testing::Test {
     std::optional<platform::test_support::TempDir> directory;
     platform::shell::memory::MemoryBackend* backend = nullptr;
     std::optional<platform::shell::App> app;
+    // The password service the saved-password requests go to.
+    std::shared_ptr<platform::credentials::memory::ScriptedProvider> passwords;
 };
 
 } // namespace velmora::testing

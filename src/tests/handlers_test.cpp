@@ -133,6 +133,20 @@ TEST_F(AppTest, OnlyTheFirstFinishedLoadFocusesAndEveryOneWatchesForPasswords) {
     EXPECT_THAT(backend->operations(), ElementsAre(watch));
 }
 
+TEST_F(AppTest, AFailedFocusStillUsesUpTheRunsOneFocus) {
+    start();
+    backend->fail_window_operation(WindowOperation::Focus);
+    backend->clear_operations();
+    const auto url = "https://" + std::string(config::web_host) + "/";
+    const auto watch = "eval main " + std::string(PASSWORD_WATCH_SCRIPT);
+    backend->raise_page_load("main", PageLoadEvent::Kind::Finished, url);
+    EXPECT_THAT(backend->operations(), ElementsAre("focus main", watch));
+    EXPECT_TRUE(FOCUSED.load());
+    backend->clear_operations();
+    backend->raise_page_load("main", PageLoadEvent::Kind::Finished, url);
+    EXPECT_THAT(backend->operations(), ElementsAre(watch));
+}
+
 TEST_F(AppTest, AWindowCreatedHiddenIsNeverFocusedByAPageLoad) {
     start();
     backend->clear_operations();

@@ -412,7 +412,10 @@ tray)
     # The clock-in/out entry reaches the page, which clocks in and sends its clock back.
     peer click "$name" "Clock in" || fail "cannot click the clock-in entry"
     peer wait-label "$name" "7:45" 30 || fail "no worked-today time beside the icon after clocking in"
-    peer layout "$name" | grep -qP '^\S+\tstandard\tClock out\ttrue' || fail "the entry does not offer clocking out"
+    # Read whole before grep: grep -q stops reading at the first match, and with pipefail the
+    # peer's broken pipe would fail the check.
+    layout=$(peer layout "$name")
+    grep -qP '^\S+\tstandard\tClock out\ttrue' <<<"$layout" || fail "the entry does not offer clocking out"
 
     # A press on the icon asks the page for its clock again.
     peer activate "$name" || fail "cannot activate the item"

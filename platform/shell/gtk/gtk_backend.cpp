@@ -212,6 +212,7 @@ class GtkBackend final : public Backend {
     bool has_window(std::string_view label) const override { return m_windows.contains(label); }
     Result<void> window_operation(std::string_view label, WindowOperation op) override;
     Result<void> eval(std::string_view label, const std::string& script) override;
+    Result<NativeWindow> native_window(std::string_view label) override;
 
     Result<void> create_menu_item(std::uint64_t item, const MenuItemState& state) override {
         return trays().create_menu_item(item, state);
@@ -643,6 +644,13 @@ Result<void> GtkBackend::eval(std::string_view label, const std::string& script)
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
+}
+
+Result<NativeWindow> GtkBackend::native_window(std::string_view label) {
+    WindowEntry* entry = find_window(label);
+    if (!entry)
+        return fail(ErrorCode::NotFound, "no window labelled \"" + std::string(label) + "\"");
+    return NativeWindow{NativeWindow::Kind::Gtk, entry->window};
 }
 
 void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,

@@ -115,6 +115,14 @@ Result<void> MemoryBackend::eval(std::string_view label, const std::string& scri
     return {};
 }
 
+Result<NativeWindow> MemoryBackend::native_window(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return fail(ErrorCode::NotFound, "no window labelled " + std::string(label));
+    return NativeWindow{NativeWindow::Kind::Memory, &it->second};
+}
+
 // --- tray and menus ---
 
 namespace {

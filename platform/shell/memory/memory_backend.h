@@ -42,6 +42,8 @@ class MemoryBackend final : public Backend {
     bool has_window(std::string_view label) const override;
     Result<void> window_operation(std::string_view label, WindowOperation op) override;
     Result<void> eval(std::string_view label, const std::string& script) override;
+    // The window's recorded state stands for the toolkit's window.
+    Result<NativeWindow> native_window(std::string_view label) override;
     Result<void> create_menu_item(std::uint64_t item, const MenuItemState& state) override;
     Result<void> set_menu_item_text(std::uint64_t item, const std::string& text) override;
     Result<void> set_menu_item_enabled(std::uint64_t item, bool enabled) override;

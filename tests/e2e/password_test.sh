@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# End-to-end tests of the saved-password fill: the program in the real browser engine, a real
+# Secret Service (gnome-keyring, unlocked, on the private session bus that run_gui_test.sh gives)
+# holding items stored with secret-tool, and the stand-in server serving the pages of
+# tests/e2e/password as the web application. What the form sends arrives at that server; its
+# request log is what the checks read.
+#
+# Usage: password_test.sh CASE VELMORA X11_TOOL
+#   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
+#         other_origin | no_item | choose | choose_cancel | locked_unlock | locked_cancel |
+#         no_service
+# Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
+# VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
+set -euo pipefail
+
+case_name=$1
+velmora=$2
+x11_tool=$3
+
+readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly wait_ms=30000
+readonly python=/usr/bin/python3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-password-test.XXXXXX")
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -f "$socket"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    local log
+    for log in "$work"/*.log; do
+        [[ -e "$log" ]] || continue
+        echo "--- $log" >&2
+        cat "$log" >&2
+    done
+    exit 1
+}
+
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+# --- the Secret Service: started and unlocked before any client can activate a locked one ---
+printf %s e2e-keyring-pass | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$work/keyring.log" 2>&1 &
+started+=("$!")
+has_secret_service() {
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+wait_for 30 has_secret_service || fail "gnome-keyring did not take org.freedesktop.secrets"
+
+# store SERVER USER PASSWORD
+store() {
+    printf %s "$3" | secret-tool store --label="$2 on $1" xdg:schema org.gnome.keyring.NetworkPassword \
+        server "$1" protocol https user "$2" || fail "secret-tool could not store $2 for $1"
+}
+
+# --- the web application's stand-in, with the case's page as its start page ---
+site=$work/site
+mkdir -p "$site"
+cp "$VELMORA_PASSWORD_PAGES"/*.html "$VELMORA_PASSWORD_PAGES"/*.js "$site/"
+serve_start_page() {
+    cp "$site/$1" "$site/index.html"
+    "$python" "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
+        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" --root "$site" \
+        >"$work/server.log" 2>&1 &
+    started+=("$!")
+    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
+    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+}
+
+# The queries of the requests for PATH in LOG, one JSON object per line (the last value of each
+# field), in arrival order.
+requests() {
+    "$python" - "$1" "$2" <<'PY'
+import json, re, sys, urllib.parse
+log, path = sys.argv[1], sys.argv[2]
+pattern = re.compile(r'"GET ' + re.escape(path) + r'(?:\?(\S*))? HTTP/')
+with open(log, encoding="utf-8", errors="replace") as f:
+    for line in f:
+        m = pattern.search(line)
+        if m:
+            fields = urllib.parse.parse_qs(m.group(1) or "", keep_blank_values=True)
+            print(json.dumps({k: v[-1] for k, v in fields.items()}, ensure_ascii=False))
+PY
+}
+count_requests() { requests "$1" "$2" | wc -l; }
+# field FIELD < a JSON line
+field() { "$python" -c 'import json,sys; print(json.loads(sys.stdin.read()).get(sys.argv[1], ""), end="")' "$1"; }
+
+start_velmora() {
+    "$velmora" "$@" >"$work/velmora.log" 2>&1 &
+    last_pid=$!
+    started+=("$last_pid")
+}
+
+still_running() { kill -0 "$last_pid" 2>/dev/null || fail "the program ended"; }
+refusals() { grep -c '^no saved password: ' "$work/velmora.log" || true; }
+submitted() { (($(count_requests "$work/server.log" /done.html) >= 1)); }
+# The start page is "/" first; the done page goes back to "/index.html?again".
+start_page_loads() { count_requests "$work/server.log" /index.html; }
+loaded_again() { (($(start_page_loads) >= 1)); }
+
+# Waits for the one submission and checks it: the page, the values, and that the submit came at
+# least 100 ms after the fill (a lower bound only; the machine may be slow).
+expect_one_submission() {
+    local page=$1 user_field=$2 user=$3 password=$4
+    wait_for 60 submitted || fail "no form was submitted"
+    local line
+    line=$(requests "$work/server.log" /done.html | sed -n 1p)
+    [[ "$(field page <<<"$line")" == "$page" ]] || fail "the page '$(field page <<<"$line")' was submitted, not '$page'"
+    [[ "$(field "$user_field" <<<"$line")" == "$user" ]] || fail "the $user_field field held '$(field "$user_field" <<<"$line")'"
+    [[ "$(field password <<<"$line")" == "$password" ]] || fail "the password field held something else than the stored password"
+    local filled submitted_at
+    filled=$(field filled_at <<<"$line")
+    submitted_at=$(field submitted_at <<<"$line")
+    [[ -n "$filled" && -n "$submitted_at" ]] || fail "the page saw no fill or no submit event"
+    "$python" -c 'import sys; sys.exit(0 if float(sys.argv[2]) - float(sys.argv[1]) >= 99 else 1)' \
+        "$filled" "$submitted_at" || fail "submitted $submitted_at ms after a fill at $filled ms"
+}
+
+# After the fill the done page goes back to the login page once, as a reload would; the run has
+# used its one request, so nothing is filled or submitted again.
+expect_no_second_fill() {
+    wait_for 30 loaded_again || fail "the login page was not loaded again"
+    sleep 3
+    (($(count_requests "$work/server.log" /done.html) == 1)) || fail "the form was submitted again after a reload"
+}
+
+# The last report of the page's field values.
+last_report() { requests "$1" /report.html | tail -n 1; }
+has_reports() { (($(count_requests "$1" /report.html) >= 1)); }
+
+readonly tricky_user=$'o\'brien "q" \\ </script> \u2028 Jürgen 😀'
+readonly tricky_password=$'pw"\'\\</script><!-- \u2029 ß😀'
+
+case "$case_name" in
+fill_at_load)
+    store localhost "$tricky_user" "$tricky_password"
+    store elsewhere.test "mallory" "pw-elsewhere"
+    serve_start_page login.html
+    start_velmora
+    expect_one_submission login user "$tricky_user" "$tricky_password"
+    expect_no_second_fill
+    (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+fill_later)
+    store localhost "alice@example.com" "pw-alice"
+    serve_start_page login_later.html
+    start_velmora
+    expect_one_submission login_later user "alice@example.com" "pw-alice"
+    expect_no_second_fill
+    ;;
+
+new_password)
+    store localhost "alice" "pw-alice"
+    serve_start_page new_password.html
+    start_velmora
+    # Had the sign-up page asked, its own form would have been filled and sent.
+    expect_one_submission login user "alice" "pw-alice"
+    ;;
+
+text_before_email)
+    store localhost "alice" "pw-alice"
+    serve_start_page text_before_email.html
+    start_velmora
+    expect_one_submission text_before_email nickname "alice" "pw-alice"
+    line=$(requests "$work/server.log" /done.html | sed -n 1p)
+    [[ -z "$(field email <<<"$line")" ]] || fail "the e-mail input was filled too"
+    [[ -z "$(field second_password <<<"$line")" ]] || fail "the second password field was filled too"
+    ;;
+
+outside_form)
+    store localhost "alice" "pw-alice"
+    serve_start_page outside_form.html
+    start_velmora
+    wait_for 60 has_reports "$work/server.log" || fail "the page never reported"
+    sleep 3
+    report=$(last_report "$work/server.log")
+    [[ "$(field user <<<"$report")" == "" && "$(field password <<<"$report")" == "" ]] ||
+        fail "fields were filled: $report"
+    submitted && fail "a form was submitted"
+    (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+other_origin)
+    # Two accounts: the chooser waits for the user while the page leaves for another origin.
+    store localhost "alice" "pw-alice"
+    store localhost "bob" "pw-bob"
+    # The other origin: plain HTTP on a port of the system's choosing.
+    "$python" -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/other.log" 2>&1 &
+    started+=("$!")
+    other_port() { sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$work/other.log"; }
+    has_other_port() { [[ -n "$(other_port)" ]]; }
+    wait_for 30 has_other_port || fail "the other origin's server did not start"
+    serve_start_page leave.html
+    sed -i "s|@NEXT@|http://localhost:$(other_port)/other.html|" "$site/index.html"
+    start_velmora
+    chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
+    wait_for 60 has_reports "$work/other.log" || fail "the page of the other origin never loaded"
+    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
+    "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
+    sleep 3
+    report=$(last_report "$work/other.log")
+    [[ "$(field user <<<"$report")" == "" && "$(field password <<<"$report")" == "" ]] ||
+        fail "the page of another origin received the credential: $report"
+    (($(count_requests "$work/other.log" /done.html) == 0)) || fail "the other origin's form was submitted"
+    ;;
+
+no_item)
+    store elsewhere.test "alice" "pw-alice"
+    store localhost:18443 "alice" "pw-with-port"
+    serve_start_page login.html
+    start_velmora
+    has_refusal() { (($(refusals) >= 1)); }
+    wait_for 60 has_refusal || fail "no refusal was written"
+    sleep 2
+    (($(refusals) == 1)) || fail "more than one refusal"
+    grep -qx 'no saved password: no password is saved for localhost' "$work/velmora.log" ||
+        fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+    submitted && fail "the form was submitted"
+    ;;
+
+choose | choose_cancel)
+    store localhost "bob" "pw-bob"
+    store localhost "alice" "pw-alice"
+    serve_start_page login.html
+    start_velmora
+    chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
+    if [[ "$case_name" == choose ]]; then
+        # The accounts are listed by name: alice, then bob.
+        xdotool windowfocus --sync "$chooser" key Down Return || fail "cannot pick an account"
+        expect_one_submission login user "bob" "pw-bob"
+    else
+        xdotool windowfocus --sync "$chooser" key Escape || fail "cannot cancel the chooser"
+        has_refusal() { (($(refusals) >= 1)); }
+        wait_for 30 has_refusal || fail "no refusal was written"
+        grep -qx 'no saved password: the choice of a saved password was cancelled' "$work/velmora.log" ||
+            fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+        sleep 2
+        submitted && fail "the form was submitted"
+        (($(refusals) == 1)) || fail "more than one refusal"
+    fi
+    ;;
+
+locked_unlock | locked_cancel)
+    # The keyring is locked: the desktop's prompt asks for its password (gcr-prompter, on the
+    # test's X server); the user types it, or cancels.
+    store localhost "alice" "pw-alice"
+    gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+        -m org.freedesktop.Secret.Service.Lock "[objectpath '/org/freedesktop/secrets/collection/login']" \
+        >/dev/null || fail "cannot lock the keyring"
+    serve_start_page login.html
+    start_velmora
+    prompt=$("$x11_tool" wait-viewable "Unlock Login Keyring" "$wait_ms") || fail "no unlock prompt appeared"
+    if [[ "$case_name" == locked_unlock ]]; then
+        xdotool windowfocus --sync "$prompt" type --delay 20 e2e-keyring-pass || fail "cannot type into the prompt"
+        xdotool key Return || fail "cannot confirm the prompt"
+        expect_one_submission login user "alice" "pw-alice"
+    else
+        xdotool windowfocus --sync "$prompt" key Escape || fail "cannot cancel the prompt"
+        has_refusal() { (($(refusals) >= 1)); }
+        wait_for 30 has_refusal || fail "no refusal was written"
+        grep -qx 'no saved password: the keyring that holds the passwords for localhost is locked' \
+            "$work/velmora.log" || fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+        sleep 2
+        submitted && fail "the form was submitted"
+    fi
+    ;;
+
+no_service)
+    # No session bus for the program at all, so no Secret Service either.
+    serve_start_page login.html
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" start_velmora
+    has_refusal() { (($(refusals) >= 1)); }
+    wait_for 60 has_refusal || fail "no refusal was written"
+    grep -q '^no saved password: the Secret Service is not available: ' "$work/velmora.log" ||
+        fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+    (($(refusals) == 1)) || fail "more than one refusal"
+    ;;
+
+*)
+    echo "password_test.sh: unknown case '$case_name'" >&2
+    exit 2
+    ;;
+esac
+
+# Whatever the case, the program goes on running.
+still_running
+echo "PASS ($case_name)"
