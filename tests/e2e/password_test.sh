@@ -17,7 +17,7 @@ case_name=$1
 velmora=$2
 x11_tool=$3
 
-readonly socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
+readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 readonly python=/usr/bin/python3
 
