@@ -147,6 +147,24 @@ bool claim_file(const std::string& path) {
     return true;
 }
 
+// Whether the body ended before the length the server announced. The engine reports such a
+// download as finished when the server spoke HTTP/1.0. A body sent with a content coding is
+// measured after decoding, so its length cannot be compared.
+bool ended_early(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response)
+        return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0)
+        return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding =
+        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (coding && g_ascii_strcasecmp(coding, "identity") != 0)
+        return false;
+    return webkit_download_get_received_data_length(download) < announced;
+}
+
 class GtkBackend;
 
 // One window and its web view, kept by label. Owned by the backend, lives on the main thread.
@@ -753,6 +771,16 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     // A download that was refused at its destination never started as far as the handler knows.
     if (entry->refused || !m_windows.contains(entry->label))
         return;
+    if (!entry->failed && ended_early(download)) {
+        // What was written is the start of the file only; the engine removes the files of the
+        // downloads it sees fail, and so does this one.
+        entry->failed = true;
+        if (const char* destination = webkit_download_get_destination(download)) {
+            g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
+            if (path)
+                (void)g_unlink(path);
+        }
+    }
     // No path, as the engine the handlers were written for reports none: the handler keeps the
     // destination it saw at the request.
     DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::nullopt, !entry->failed};
