@@ -7,7 +7,8 @@
 # own session bus and HOME).
 #
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
-#   CASE: links | download | broken_download | broken_download_http10
+#   CASE: links | download | download_without_file_manager | broken_download |
+#         broken_download_http10
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -110,11 +111,13 @@ peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
 "${peers[@]}" serve "$VELMORA_STANDIN_PORT" "$VELMORA_STANDIN_CERT" "$VELMORA_STANDIN_KEY" \
     "$requests" "$work/break-off" >"$work/server.log" 2>&1 &
 started+=("$!")
-"${peers[@]}" file-manager "$shown" >"$work/file-manager-peer.log" 2>&1 &
-started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
+if [[ "$case_name" != download_without_file_manager ]]; then
+    "${peers[@]}" file-manager "$shown" >"$work/file-manager-peer.log" 2>&1 &
+    started+=("$!")
+    wait_for 30 ready "$work/file-manager-peer.log" || fail "the file manager did not start"
+fi
 wait_for 30 ready "$work/server.log" || fail "the stand-in did not start"
-wait_for 30 ready "$work/file-manager-peer.log" || fail "the file manager did not start"
 
 "$velmora" >"$work/velmora.log" 2>&1 &
 pid=$!
@@ -206,6 +209,16 @@ download)
     # The URI is escaped: no blank in it.
     [[ "$uri" != *" "* ]] || fail "the URI $uri is not escaped"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_without_file_manager)
+    # Nobody on the bus shows files: the folder opens in the default handler for folders.
+    first_click 0 2 || fail "no click on the page reached anything"
+    # GIO hands a local folder to %u as its path.
+    wait_for 30 has_line "$handled" "folder $downloads" ||
+        fail "the Downloads folder was not opened in the default handler for folders"
+    [[ "$(wc -l <"$handled")" == 1 ]] || fail "more than the folder was opened"
+    [[ -s "$downloads/report.pdf" ]] || fail "the download did not land"
     ;;
 
 broken_download | broken_download_http10)
