@@ -111,6 +111,14 @@ std::vector<std::string> Opener::page_scripts() const {
 }
 
 Result<void> Opener::open_url(const std::string& url) const {
+    g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme)
+        return fail(ErrorCode::InvalidInput, "cannot open " + url + ": it has no URL scheme");
+    // Pages choose the addresses that reach here. A local file would open in whatever
+    // application the desktop gives its type, a file the page may have just downloaded; a
+    // browser refuses pages such links as well.
+    if (g_ascii_strcasecmp(scheme, "file") == 0)
+        return fail(ErrorCode::Refused, "not opening " + url + ": a local file");
     return m_desktop->open_url(url);
 }
 

@@ -46,6 +46,8 @@ class Opener final : public shell::Service {
     Result<void> start(shell::App& app) override;
     std::vector<std::string> page_scripts() const override;
 
+    // Opens an address in the default handler for its scheme. Local files (file: URLs) and text
+    // without a URL scheme are refused.
     [[nodiscard]] Result<void> open_url(const std::string& url) const;
     [[nodiscard]] Result<void> reveal_item_in_dir(const std::string& path) const;
 

@@ -64,7 +64,7 @@ TEST_F(NewWindowsAndDownloads, EveryNewWindowRequestGoesToTheDefaultHandlerAndIs
     // No test of scheme, host or origin: whatever the webview reports is handed on.
     const std::vector<std::string> urls = {"https://other.example/page?q=1#top",
                                            "mailto:someone@example.com", "tel:+4930123",
-                                           "nobody-handles-this:anything", ""};
+                                           "nobody-handles-this:anything", "smb://server/share"};
     for (const std::string& url : urls)
         EXPECT_EQ(backend->raise_new_window("main", url), NewWindowResponse::Deny) << url;
     std::vector<std::string> expected;
@@ -76,6 +76,14 @@ TEST_F(NewWindowsAndDownloads, EveryNewWindowRequestGoesToTheDefaultHandlerAndIs
     EXPECT_EQ(std::count_if(operations.begin(), operations.end(),
                             [](const std::string& op) { return op.starts_with("create_window"); }),
               1);
+}
+
+TEST_F(NewWindowsAndDownloads, LocalFilesAndTextWithoutASchemeAreNotOpened) {
+    // A page could otherwise have a file it downloaded opened in its type's application.
+    for (const std::string url : {"file:///home/u/Downloads/run.desktop", "FILE:///etc/passwd",
+                                  "file:relative", "no scheme at all", ""})
+        EXPECT_EQ(backend->raise_new_window("main", url), NewWindowResponse::Deny) << url;
+    EXPECT_THAT(desktop->calls, IsEmpty());
 }
 
 TEST_F(NewWindowsAndDownloads, AFailureToOpenStillRefusesTheWindow) {

@@ -62,6 +62,10 @@ PAGE = """<!doctype html>
 <a class="cell" style="left:0;top:200px" href="/report.pdf">report</a>
 <a class="cell" style="left:300px;top:200px" href="/broken.pdf">broken</a>
 <a class="cell" style="left:600px;top:200px" href="/broken-http10.pdf">broken, HTTP/1.0</a>
+<button class="cell" style="left:900px;top:200px"
+  onclick="window.open('file:///etc/hostname')">window.open of a local file</button>
+<a class="cell" style="left:0;top:300px" href="file:///etc/hostname"
+  target="_blank">target=_blank link to a local file</a>
 </body></html>
 """
 

@@ -92,12 +92,14 @@ ENTRY
 desktop_file velmora-test-browser browser "x-scheme-handler/http;x-scheme-handler/https;"
 desktop_file velmora-test-mail mail "x-scheme-handler/mailto;"
 desktop_file velmora-test-files folder "inode/directory;"
+desktop_file velmora-test-text text "text/plain;"
 cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
 [Default Applications]
 x-scheme-handler/http=velmora-test-browser.desktop
 x-scheme-handler/https=velmora-test-browser.desktop
 x-scheme-handler/mailto=velmora-test-mail.desktop
 inode/directory=velmora-test-files.desktop
+text/plain=velmora-test-text.desktop
 LIST
 
 downloads="$HOME/Downloads"
@@ -166,10 +168,13 @@ links)
     wait_for 30 has_line "$handled" "browser https://elsewhere.test/ctrl" ||
         fail "a Ctrl-click on a link did not reach the default browser"
 
-    # Nobody handles this scheme: nothing opens. The request after them marks the moment by
-    # which they would have been handled.
+    # Nobody handles this scheme: nothing opens. A local file is not opened although its type
+    # has a handler. The request after them marks the moment by which they would have been
+    # handled.
     click 0 1
     click 1 1
+    click 3 2
+    click 0 3
     click 2 1
     wait_for 30 has_line "$handled" "browser https://elsewhere.test/after" ||
         fail "window.open after the unhandled schemes did not reach the default browser"
