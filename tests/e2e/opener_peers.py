@@ -8,7 +8,8 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       The web application's stand-in on https://localhost:PORT, and "another site" on
       http://127.0.0.1:<a free port>. Prints "ready" once both listen, then appends every request
       to LOG as "SITE PATH" (SITE is "app" or "other"). Pages of the application:
-        /             links and buttons at fixed places (see PAGE below)
+        /             links and buttons at fixed places (see PAGE below); once loaded it
+                      asks for /ready
         /report.pdf   an attachment named report.pdf
         /broken.pdf   an attachment that announces more bytes than it sends: it sends the
                       headers and a first part, waits until the file TRIGGER exists, then
@@ -66,6 +67,10 @@ PAGE = """<!doctype html>
   onclick="window.open('file:///etc/hostname')">window.open of a local file</button>
 <a class="cell" style="left:0;top:300px" href="file:///etc/hostname"
   target="_blank">target=_blank link to a local file</a>
+<script>
+  // Tells the test that the page is laid out and takes clicks.
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
 </body></html>
 """
 
@@ -116,6 +121,8 @@ def serve(port, cert, key, log_path, trigger):
             if path == "/":
                 self.send("text/html; charset=utf-8",
                           PAGE.format(other_port=other_port).encode())
+            elif path == "/ready":
+                self.send("text/plain", b"")
             elif path == "/report.pdf":
                 self.send("application/pdf", REPORT,
                           [("Content-Disposition", 'attachment; filename="report.pdf"')])

@@ -125,7 +125,6 @@ wait_for 30 ready "$work/server.log" || fail "the stand-in did not start"
 pid=$!
 started+=("$pid")
 window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
-wait_for 30 has_line "$requests" "app /" || fail "the main window never asked for the page"
 
 # Clicks the grid cell at COLUMN, ROW of the page (see opener_peers.py), holding the keys
 # given after them.
@@ -139,23 +138,17 @@ click() {
     for key in "${keys[@]}"; do xdotool keyup "$key"; done
 }
 
-# The page is there once a click on it reaches a handler; the engine may still be laying it out
-# when the request is logged, so the first click is repeated until it lands.
+# Waits until the page has loaded (it asks for /ready then), and clicks as click does.
 first_click() {
+    wait_for 30 has_line "$requests" "app /ready" || return 1
     click "$@"
-    local deadline=$((SECONDS + 30))
-    until [[ -s "$handled" || -s "$shown" ]] || grep -qv '^app /$' "$requests"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.5
-        click "$@"
-    done
 }
 
 program_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 
 case "$case_name" in
 links)
-    first_click 0 0 || fail "no click on the page reached anything"
+    first_click 0 0 || fail "the page never loaded"
     wait_for 30 has_line "$handled" "browser https://elsewhere.test/from-script?a=1#b" ||
         fail "window.open of an https URL did not reach the default browser"
     click 1 0
@@ -201,7 +194,7 @@ links)
 download)
     printf 'first' >"$downloads/report.pdf"
     printf 'second' >"$downloads/report (1).pdf"
-    first_click 0 2 || fail "no click on the page reached anything"
+    first_click 0 2 || fail "the page never loaded"
     wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
     target="$downloads/report (2).pdf"
     [[ "$(cat "$target" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
@@ -218,7 +211,7 @@ download)
 
 download_without_file_manager)
     # Nobody on the bus shows files: the folder opens in the default handler for folders.
-    first_click 0 2 || fail "no click on the page reached anything"
+    first_click 0 2 || fail "the page never loaded"
     # GIO hands a local folder to %u as its path.
     wait_for 30 has_line "$handled" "folder $downloads" ||
         fail "the Downloads folder was not opened in the default handler for folders"
@@ -232,7 +225,7 @@ broken_download | broken_download_http10)
     if [[ "$case_name" == broken_download_http10 ]]; then
         column=2 name=broken-http10.pdf
     fi
-    first_click "$column" 2 || fail "no click on the page reached anything"
+    first_click "$column" 2 || fail "the page never loaded"
     # The download has begun once its file exists; then the server breaks it off.
     begun() { [[ -e "$downloads/$name" ]]; }
     wait_for 30 begun || fail "the download never began"
