@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,23 @@ bool claim_file(const std::string& path) {
         return false;
     g_close(fd, nullptr);
     return true;
+}
+
+// The proposed destination of a download, claimed as it is chosen: the engine fails a download
+// whose destination exists and then deletes that file, so a file made by someone else between
+// the choice and the writing would be lost. An exclusive create leaves no such gap; the engine
+// then writes over our own empty file only. `claimed` is set when the file was made.
+std::string propose_and_claim(const std::string& directory, std::string_view suggested_name,
+                              std::optional<std::string>& claimed) {
+    return propose_download_path(directory, suggested_name, [&](const std::string& path) {
+        if (claim_file(path)) {
+            claimed = path;
+            return false;
+        }
+        // Any other failure (no such folder, no permission) ends the numbering; the engine then
+        // fails to write there and reports the download as failed.
+        return errno == EEXIST;
+    });
 }
 
 // Whether the body ended before the length the server announced. The engine reports such a
@@ -720,23 +738,9 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
     // A Downloads folder the desktop names but nobody made yet is made, as a browser would.
     if (downloads)
         (void)g_mkdir_with_parents(downloads, 0755);
-    // The name is claimed as it is chosen: the engine fails a download whose destination exists
-    // and then deletes that file, so a file made by someone else between the choice and the
-    // writing would be lost. An exclusive create leaves no such gap; the engine then writes over
-    // our own empty file only.
     std::optional<std::string> claimed;
-    const std::string proposed = propose_download_path(directory, text_or_empty(suggested_name),
-                                                       [&](const std::string& path) {
-                                                           if (claim_file(path)) {
-                                                               claimed = path;
-                                                               return false;
-                                                           }
-                                                           // Any other failure (no such folder, no
-                                                           // permission) ends the numbering; the
-                                                           // engine then fails to write there and
-                                                           // reports the download as failed.
-                                                           return errno == EEXIST;
-                                                       });
+    const std::string proposed =
+        propose_and_claim(directory, text_or_empty(suggested_name), claimed);
     DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
     const bool proceed = m_runtime->download(entry.label, event);
     const bool keeps_claim = claimed && proceed && event.path == claimed;
