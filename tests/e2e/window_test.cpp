@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -267,8 +269,51 @@ TEST_F(WindowTest, ADownloadIsProposedUnderAFreeNameAndReportedWhenFinished) {
     EXPECT_EQ(events[0].path, expected);
     EXPECT_EQ(events[1].kind, shell::DownloadEvent::Kind::Finished);
     EXPECT_TRUE(events[1].success);
-    EXPECT_EQ(events[1].path, expected);
+    EXPECT_EQ(events[1].path, std::nullopt) << "the finished event reports a path";
     EXPECT_EQ(read_file(expected), file.body);
+}
+
+TEST_F(WindowTest, TheProposedNameIsTakenBeforeTheDownloadWritesIt) {
+    const std::filesystem::path home = std::getenv("HOME");
+    const std::filesystem::path downloads = home / "Downloads";
+    std::filesystem::create_directories(home / ".config");
+    // The folder does not exist yet: the download makes it.
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+
+    e2e::Page file;
+    file.content_type = "application/pdf";
+    file.body = "%PDF-1.4 downloaded";
+    file.headers = {"Content-Disposition: attachment; filename=\"report.pdf\""};
+    m_server->set_page("/report.pdf", file);
+    m_server->set_html("/start.html",
+                       "<!doctype html><script>location.href = '/report.pdf';</script>");
+
+    const std::filesystem::path proposed = downloads / "report.pdf";
+    std::vector<shell::DownloadEvent> events;
+    int other_program = -1;
+    int other_errno = 0;
+    auto config = window_config("/start.html", false);
+    config.on_download = [&](shell::Window&, shell::DownloadEvent& event) {
+        events.push_back(event);
+        // Another program wants the same name between the choice and the writing: the engine
+        // would fail the download and delete that program's file, so the name must be ours
+        // already.
+        if (event.kind == shell::DownloadEvent::Kind::Requested) {
+            other_program = open(proposed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            other_errno = errno;
+        }
+        return true;
+    };
+    create_window(std::move(config));
+
+    ASSERT_TRUE(wait_for([&] { return events.size() == 2; })) << "the download did not finish";
+    EXPECT_EQ(events[0].path, proposed.string());
+    EXPECT_EQ(other_program, -1) << "the proposed name was free for anybody to take";
+    EXPECT_EQ(other_errno, EEXIST);
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(read_file(proposed), file.body);
+    if (other_program >= 0)
+        close(other_program);
 }
 
 } // namespace

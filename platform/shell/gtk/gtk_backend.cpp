@@ -11,18 +11,22 @@
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -138,17 +142,48 @@ std::string text_or_empty(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
-// A destination as WebKit reports it (a file URI, or a path) as a path.
-std::optional<std::string> destination_path(const char* destination) {
-    if (!destination || !*destination)
-        return std::nullopt;
-    if (g_str_has_prefix(destination, "file:")) {
-        g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
-        if (!path)
-            return std::nullopt;
-        return std::string(path);
-    }
-    return std::string(destination);
+// Creates an empty file that did not exist (links are not followed); on failure errno says why.
+bool claim_file(const std::string& path) {
+    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return false;
+    g_close(fd, nullptr);
+    return true;
+}
+
+// The proposed destination of a download, claimed as it is chosen: the engine fails a download
+// whose destination exists and then deletes that file, so a file made by someone else between
+// the choice and the writing would be lost. An exclusive create leaves no such gap; the engine
+// then writes over our own empty file only. `claimed` is set when the file was made.
+std::string propose_and_claim(const std::string& directory, std::string_view suggested_name,
+                              std::optional<std::string>& claimed) {
+    return propose_download_path(directory, suggested_name, [&](const std::string& path) {
+        if (claim_file(path)) {
+            claimed = path;
+            return false;
+        }
+        // Any other failure (no such folder, no permission) ends the numbering; the engine then
+        // fails to write there and reports the download as failed.
+        return errno == EEXIST;
+    });
+}
+
+// Whether the body ended before the length the server announced. The engine reports such a
+// download as finished when the server spoke HTTP/1.0. A body sent with a content coding is
+// measured after decoding, so its length cannot be compared.
+bool ended_early(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response)
+        return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0)
+        return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding =
+        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (coding && g_ascii_strcasecmp(coding, "identity") != 0)
+        return false;
+    return webkit_download_get_received_data_length(download) < announced;
 }
 
 class GtkBackend;
@@ -747,25 +782,26 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
 
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     const std::string directory = downloads ? std::string(downloads) : process::current_directory();
-    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url,
-                        propose_download_path(directory, text_or_empty(suggested_name),
-                                              [](const std::string& path) {
-                                                  return g_file_test(path.c_str(),
-                                                                     G_FILE_TEST_EXISTS) != FALSE;
-                                              }),
-                        false};
+    // A Downloads folder the desktop names but nobody made yet is made, as a browser would.
+    if (downloads)
+        (void)g_mkdir_with_parents(downloads, 0755);
+    std::optional<std::string> claimed;
+    const std::string proposed =
+        propose_and_claim(directory, text_or_empty(suggested_name), claimed);
+    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
     const bool proceed = m_runtime->download(entry.label, event);
-    if (!proceed || !event.path || event.path->empty()) {
-        entry.refused = true;
-        webkit_download_cancel(download);
-        return true;
-    }
-    g_autofree char* uri = g_filename_to_uri(event.path->c_str(), nullptr, nullptr);
+    const bool keeps_claim = claimed && proceed && event.path == claimed;
+    if (claimed && !keeps_claim)
+        (void)g_unlink(claimed->c_str());
+    g_autofree char* uri = proceed && event.path && !event.path->empty()
+                               ? g_filename_to_uri(event.path->c_str(), nullptr, nullptr)
+                               : nullptr;
     if (!uri) {
         entry.refused = true;
         webkit_download_cancel(download);
         return true;
     }
+    webkit_download_set_allow_overwrite(download, keeps_claim ? TRUE : FALSE);
     webkit_download_set_destination(download, uri);
     return true;
 }
@@ -786,9 +822,19 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     // A download that was refused at its destination never started as far as the handler knows.
     if (entry->refused || !m_windows.contains(entry->label))
         return;
+    if (!entry->failed && ended_early(download)) {
+        // What was written is the start of the file only; the engine removes the files of the
+        // downloads it sees fail, and so does this one.
+        entry->failed = true;
+        if (const char* destination = webkit_download_get_destination(download)) {
+            g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
+            if (path)
+                (void)g_unlink(path);
+        }
+    }
+    // No path, as the engine the handlers were written for reports none: the handler keeps the
+    // destination it saw at the request.
     DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::nullopt, !entry->failed};
-    if (!entry->failed)
-        event.path = destination_path(webkit_download_get_destination(download));
     m_runtime->download(entry->label, event);
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// New-window requests and downloads of the main webview. The main window stays the only window:
+// a new-window request's address goes to the desktop's default handler, and a finished download
+// is shown in the file manager.
+
+#include "platform/shell/shell.h"
+
+#include <string>
+
+namespace velmora {
+
+// Main thread. Hands the URL, whatever its scheme, to the opener's default handler (ignoring a
+// failure) and refuses the window.
+platform::shell::NewWindowResponse handle_new_window(const platform::shell::App& app,
+                                                     const std::string& url);
+
+// Main thread. A requested download keeps its proposed destination, which is remembered in
+// ClockTray's download_path slot; a finished one without a path of its own takes the slot's
+// content and, when it succeeded, reveals that file. Answers true for every event.
+bool handle_download(const platform::shell::App& app, platform::shell::Window& webview,
+                     platform::shell::DownloadEvent& event);
+
+} // namespace velmora

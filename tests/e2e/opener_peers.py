@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Peers of the program for the opener's end-to-end tests. Run with /usr/bin/python3 (the
+file-manager command needs the python3-dbus and python3-gi packages).
+
+Usage: opener_peers.py COMMAND [ARGUMENT...]
+
+  serve PORT CERT KEY LOG TRIGGER
+      The web application's stand-in on https://localhost:PORT, and "another site" on
+      http://127.0.0.1:<a free port>. Prints "ready" once both listen, then appends every request
+      to LOG as "SITE PATH" (SITE is "app" or "other"). Pages of the application:
+        /             links and buttons at fixed places (see PAGE below); once loaded it
+                      asks for /ready
+        /report.pdf   an attachment named report.pdf
+        /broken.pdf   an attachment that announces more bytes than it sends: it sends the
+                      headers and a first part, waits until the file TRIGGER exists, then
+                      closes the connection
+        /broken-http10.pdf
+                      the same, answered as HTTP/1.0
+      The other site serves /other.html.
+
+  file-manager LOG
+      Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
+      ShowItems is asked to show, "URI<TAB>PATH" to LOG (PATH: the URI's path, unescaped).
+      ShowFolders and ShowItemProperties are logged the same way, with the method's name in
+      front. Prints "ready" once the name is owned.
+"""
+import functools
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+REPORT = b"%PDF-1.4 the report"
+
+# Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
+# the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>opener test</title>
+<style>
+  body {{ margin: 0; }}
+  .cell {{ position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+           border: 0; padding: 0; font: 16px sans-serif; }}
+</style></head>
+<body>
+<button class="cell" style="left:0;top:0"
+  onclick="window.open('https://elsewhere.test/from-script?a=1#b')">window.open https</button>
+<button class="cell" style="left:300px;top:0"
+  onclick="window.open('mailto:someone@example.com?subject=Hello')">window.open mailto</button>
+<a class="cell" style="left:600px;top:0" href="https://elsewhere.test/blank"
+  target="_blank">target=_blank</a>
+<a class="cell" style="left:900px;top:0" href="https://elsewhere.test/ctrl">Ctrl-click me</a>
+<a class="cell" style="left:0;top:100px" href="velmora-nobody:anything"
+  target="_blank">nobody handles this</a>
+<button class="cell" style="left:300px;top:100px"
+  onclick="window.open('velmora-nobody:from-script')">window.open of nobody's scheme</button>
+<button class="cell" style="left:600px;top:100px"
+  onclick="window.open('https://elsewhere.test/after')">window.open https again</button>
+<a class="cell" style="left:900px;top:100px"
+  href="http://127.0.0.1:{other_port}/other.html">another site</a>
+<a class="cell" style="left:0;top:200px" href="/report.pdf">report</a>
+<a class="cell" style="left:300px;top:200px" href="/broken.pdf">broken</a>
+<a class="cell" style="left:600px;top:200px" href="/broken-http10.pdf">broken, HTTP/1.0</a>
+<button class="cell" style="left:900px;top:200px"
+  onclick="window.open('file:///etc/hostname')">window.open of a local file</button>
+<a class="cell" style="left:0;top:300px" href="file:///etc/hostname"
+  target="_blank">target=_blank link to a local file</a>
+<script>
+  // Tells the test that the page is laid out and takes clicks.
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
+
+
+def serve(port, cert, key, log_path, trigger):
+    lock = threading.Lock()
+
+    def record(site, path):
+        with lock, open(log_path, "a") as log:
+            log.write(f"{site} {path}\n")
+
+    class Other(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            record("other", self.path)
+            body = b"<!doctype html><title>other</title><p>another site</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Other)
+    other_port = other.server_address[1]
+
+    class App(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def send(self, content_type, body, headers=(), length=None):
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body) if length is None else length))
+            self.send_header("Cache-Control", "no-store")
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            record("app", path)
+            if path == "/":
+                self.send("text/html; charset=utf-8",
+                          PAGE.format(other_port=other_port).encode())
+            elif path == "/ready":
+                self.send("text/plain", b"")
+            elif path == "/report.pdf":
+                self.send("application/pdf", REPORT,
+                          [("Content-Disposition", 'attachment; filename="report.pdf"')])
+            elif path in ("/broken.pdf", "/broken-http10.pdf"):
+                if path == "/broken-http10.pdf":
+                    self.protocol_version = "HTTP/1.0"
+                self.send("application/pdf", b"%PDF-1.4 " + b"x" * 65536,
+                          [("Content-Disposition", f'attachment; filename="{path[1:]}"')],
+                          length=1 << 20)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(trigger) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.close_connection = True
+            else:
+                self.send_error(404)
+
+    app = http.server.ThreadingHTTPServer(("127.0.0.1", port), App)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    app.socket = context.wrap_socket(app.socket, server_side=True)
+    threading.Thread(target=other.serve_forever, daemon=True).start()
+    print("ready", flush=True)
+    app.serve_forever()
+
+
+def file_manager(log_path):
+    import dbus
+    import dbus.mainloop.glib
+    import dbus.service
+    from gi.repository import GLib
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    interface = "org.freedesktop.FileManager1"
+
+    def record(prefix, uris):
+        with open(log_path, "a") as log:
+            for uri in uris:
+                path = urllib.parse.unquote(urllib.parse.urlsplit(str(uri)).path)
+                log.write(f"{prefix}{uri}\t{path}\n")
+
+    class FileManager(dbus.service.Object):
+        @dbus.service.method(interface, in_signature="ass", out_signature="")
+        def ShowItems(self, uris, startup_id):
+            record("", uris)
+
+        @dbus.service.method(interface, in_signature="ass", out_signature="")
+        def ShowFolders(self, uris, startup_id):
+            record("ShowFolders ", uris)
+
+        @dbus.service.method(interface, in_signature="ass", out_signature="")
+        def ShowItemProperties(self, uris, startup_id):
+            record("ShowItemProperties ", uris)
+
+    name = dbus.service.BusName(interface, bus, do_not_queue=True)
+    manager = FileManager(bus, "/org/freedesktop/FileManager1")
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del name, manager
+
+
+def main():
+    if len(sys.argv) == 7 and sys.argv[1] == "serve":
+        serve(int(sys.argv[2]), *sys.argv[3:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "file-manager":
+        file_manager(sys.argv[2])
+    else:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()

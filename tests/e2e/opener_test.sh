@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# End-to-end tests of new windows and downloads in the program as a user starts it: real clicks
+# on a stand-in page of the web application, the desktop's default handlers for https, mailto
+# and folders that are recording scripts (chosen through mimeapps.list and .desktop files in the
+# test's own XDG folders), and a recording file manager (org.freedesktop.FileManager1) on the
+# test's session bus. Runs under run_gui_test.sh (its own X server without a window manager, its
+# own session bus and HOME).
+#
+# Usage: opener_test.sh CASE VELMORA X11_TOOL
+#   CASE: links | download | download_without_file_manager | broken_download |
+#         broken_download_http10
+#
+# Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
+# Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
+# and VELMORA_OPENER_PEERS (opener_peers.py).
+#
+# The stand-in's port is shared, so CTest runs these one at a time (RESOURCE_LOCK); every process
+# this script starts is killed when it ends.
+set -euo pipefail
+
+case_name=$1
+velmora=$2
+x11_tool=$3
+
+readonly title="Velmora"
+readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
+readonly wait_ms=30000
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-opener-test.XXXXXX")
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if ((${#started[@]} > 0)); then
+        rm -f "$socket"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    local log
+    for log in "$work"/*.log; do
+        [[ -e "$log" ]] || continue
+        echo "--- $log" >&2
+        cat "$log" >&2
+    done
+    exit 1
+}
+
+# Runs COMMAND... until it succeeds or SECONDS seconds have passed. For conditions that give no
+# event to wait on (a line in a log, a file appearing); the short pause only spaces the checks.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+has_line() { [[ -f "$1" ]] && grep -qxF -- "$2" "$1"; }
+lines_of() { if [[ -f "$1" ]]; then cat "$1"; fi; }
+
+# --- the desktop: default handlers that record what they are asked to open ---
+
+handled="$work/handled.log"
+shown="$work/file-manager.log"
+requests="$work/requests.log"
+cat >"$work/record.sh" <<SCRIPT
+#!/bin/sh
+printf '%s %s\n' "\$1" "\$2" >>"$handled"
+SCRIPT
+applications="$XDG_DATA_HOME/applications"
+mkdir -p "$applications" "$XDG_CONFIG_HOME"
+desktop_file() { # ID NAME MIME-TYPES
+    cat >"$applications/$1.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=$2
+Exec=/bin/sh $work/record.sh $2 %u
+MimeType=$3
+NoDisplay=true
+ENTRY
+}
+desktop_file velmora-test-browser browser "x-scheme-handler/http;x-scheme-handler/https;"
+desktop_file velmora-test-mail mail "x-scheme-handler/mailto;"
+desktop_file velmora-test-files folder "inode/directory;"
+desktop_file velmora-test-text text "text/plain;"
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
+[Default Applications]
+x-scheme-handler/http=velmora-test-browser.desktop
+x-scheme-handler/https=velmora-test-browser.desktop
+x-scheme-handler/mailto=velmora-test-mail.desktop
+inode/directory=velmora-test-files.desktop
+text/plain=velmora-test-text.desktop
+LIST
+
+downloads="$HOME/Downloads"
+mkdir -p "$downloads"
+echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+
+# --- peers: the stand-in web application and the file manager ---
+
+# Started straight from here, so that the pids kept are the peers' own.
+peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
+"${peers[@]}" serve "$VELMORA_STANDIN_PORT" "$VELMORA_STANDIN_CERT" "$VELMORA_STANDIN_KEY" \
+    "$requests" "$work/break-off" >"$work/server.log" 2>&1 &
+started+=("$!")
+ready() { grep -qx ready "$1" 2>/dev/null; }
+if [[ "$case_name" != download_without_file_manager ]]; then
+    "${peers[@]}" file-manager "$shown" >"$work/file-manager-peer.log" 2>&1 &
+    started+=("$!")
+    wait_for 30 ready "$work/file-manager-peer.log" || fail "the file manager did not start"
+fi
+wait_for 30 ready "$work/server.log" || fail "the stand-in did not start"
+
+"$velmora" >"$work/velmora.log" 2>&1 &
+pid=$!
+started+=("$pid")
+window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
+
+# Clicks the grid cell at COLUMN, ROW of the page (see opener_peers.py), holding the keys
+# given after them.
+click() {
+    local x=$((150 + 300 * $1)) y=$((50 + 100 * $2))
+    shift 2
+    local keys=("$@") key
+    xdotool mousemove --window "$window" "$x" "$y"
+    for key in "${keys[@]}"; do xdotool keydown "$key"; done
+    xdotool click 1
+    for key in "${keys[@]}"; do xdotool keyup "$key"; done
+}
+
+# Waits until the page has loaded (it asks for /ready then), and clicks as click does.
+first_click() {
+    wait_for 30 has_line "$requests" "app /ready" || return 1
+    click "$@"
+}
+
+program_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+
+case "$case_name" in
+links)
+    first_click 0 0 || fail "the page never loaded"
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/from-script?a=1#b" ||
+        fail "window.open of an https URL did not reach the default browser"
+    click 1 0
+    wait_for 30 has_line "$handled" "mail mailto:someone@example.com?subject=Hello" ||
+        fail "window.open of a mailto address did not reach the mail program"
+    click 2 0
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/blank" ||
+        fail "a target=_blank link did not reach the default browser"
+    click 3 0 ctrl
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/ctrl" ||
+        fail "a Ctrl-click on a link did not reach the default browser"
+
+    # Nobody handles this scheme: nothing opens. A local file is not opened although its type
+    # has a handler. The request after them marks the moment by which they would have been
+    # handled.
+    click 0 1
+    click 1 1
+    click 3 2
+    click 0 3
+    click 2 1
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/after" ||
+        fail "window.open after the unhandled schemes did not reach the default browser"
+    expected=$(printf '%s\n' \
+        "browser https://elsewhere.test/from-script?a=1#b" \
+        "mail mailto:someone@example.com?subject=Hello" \
+        "browser https://elsewhere.test/blank" \
+        "browser https://elsewhere.test/ctrl" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] || fail "unexpected handler calls"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    grep -q '^app /\(from-script\|blank\|ctrl\|after\)' "$requests" &&
+        fail "the main window loaded an address meant for the default handler"
+
+    # A plain link to another site is followed in the main window.
+    click 3 1
+    wait_for 30 has_line "$requests" "other /other.html" ||
+        fail "a plain link to another site did not navigate the main window"
+    [[ "$(lines_of "$handled")" == "$expected" ]] || fail "the plain link reached a handler"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    [[ -s "$shown" ]] && fail "the file manager was asked to show something"
+    ;;
+
+download)
+    printf 'first' >"$downloads/report.pdf"
+    printf 'second' >"$downloads/report (1).pdf"
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    target="$downloads/report (2).pdf"
+    [[ "$(cat "$target" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
+        fail "the download did not land as \"report (2).pdf\""
+    [[ "$(cat "$downloads/report.pdf")" == first && "$(cat "$downloads/report (1).pdf")" == second ]] ||
+        fail "an existing file changed"
+    IFS=$'\t' read -r uri path <"$shown"
+    [[ "$(wc -l <"$shown")" == 1 && "$path" == "$target" && "$uri" == file:///* ]] ||
+        fail "the file manager was not asked to show exactly $target"
+    # The URI is escaped: no blank in it.
+    [[ "$uri" != *" "* ]] || fail "the URI $uri is not escaped"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_without_file_manager)
+    # Nobody on the bus shows files: the folder opens in the default handler for folders.
+    first_click 0 2 || fail "the page never loaded"
+    # GIO hands a local folder to %u as its path.
+    wait_for 30 has_line "$handled" "folder $downloads" ||
+        fail "the Downloads folder was not opened in the default handler for folders"
+    [[ "$(wc -l <"$handled")" == 1 ]] || fail "more than the folder was opened"
+    [[ -s "$downloads/report.pdf" ]] || fail "the download did not land"
+    ;;
+
+broken_download | broken_download_http10)
+    # The same in HTTP/1.0, whose end of connection the engine takes for the end of the file.
+    column=1 name=broken.pdf
+    if [[ "$case_name" == broken_download_http10 ]]; then
+        column=2 name=broken-http10.pdf
+    fi
+    first_click "$column" 2 || fail "the page never loaded"
+    # The download has begun once its file exists; then the server breaks it off.
+    begun() { [[ -e "$downloads/$name" ]]; }
+    wait_for 30 begun || fail "the download never began"
+    touch "$work/break-off"
+    gone() { [[ -z "$(ls -A "$downloads")" ]]; }
+    wait_for 30 gone || fail "the broken download left files: $(ls -A "$downloads")"
+
+    # Nothing was shown for it, and it left nothing in the slot: the next download reveals
+    # its own file.
+    click 0 2
+    wait_for 30 test -s "$shown" || fail "the next download was not shown"
+    IFS=$'\t' read -r uri path <"$shown"
+    [[ "$(wc -l <"$shown")" == 1 && "$path" == "$downloads/report.pdf" ]] ||
+        fail "the file manager was not asked to show exactly the next download"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+*)
+    echo "opener_test.sh: unknown case '$case_name'" >&2
+    exit 2
+    ;;
+esac
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "PASS ($case_name)"
