@@ -5,14 +5,15 @@
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         close_hides | terminate | tray | kept_data | read_only_data
+#         close_hides | terminate | tray | kept_data | read_only_data | renders
 #
 # The tray case serves the stand-in page of tests/e2e/standin as the web application; it needs a
 # build whose web host is localhost:PORT and that trusts the stand-in's certificate, and reads the
 # tray over D-Bus with tray_peer.py. Its settings come from the environment: VELMORA_STANDIN_PORT,
 # VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
 # VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER. The kept_data and read_only_data cases serve the
-# pages of VELMORA_STORAGE_PAGES (tests/e2e/storage) with the same server.
+# pages of VELMORA_STORAGE_PAGES (tests/e2e/storage) with the same server, as does renders, which
+# reads a pixel of the page's colour swatch off the X server.
 #
 # Every instance of the program shares one fixed socket path, so CTest runs these one at a time
 # (RESOURCE_LOCK); every process this script starts is killed when it ends.
@@ -250,7 +251,7 @@ tray)
     ((status == 0)) || fail "the program ended with status $status after quit"
     ;;
 
-kept_data | read_only_data)
+kept_data | read_only_data | renders)
     # The engine's data folder, named after the bundle identifier like the socket.
     data="$XDG_DATA_HOME/com.tarnwick.Velmora.desktop"
     server_log="$work/velmora.server.log"
@@ -271,7 +272,16 @@ kept_data | read_only_data)
         ((status == 0)) || fail "the program ended with status $status after SIGTERM"
     }
 
-    if [[ "$case_name" == read_only_data ]]; then
+    if [[ "$case_name" == renders ]]; then
+        start_velmora
+        window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window was mapped"
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never ran its script"
+        swatch() { [[ "$("$x11_tool" pixel "$window" 80 60)" == 1b8a5a ]]; }
+        wait_for 30 swatch || fail "the swatch shows $("$x11_tool" pixel "$window" 80 60), expected 1b8a5a"
+        # Outside the swatch the page's white background.
+        [[ "$("$x11_tool" pixel "$window" 400 60)" == ffffff ]] ||
+            fail "the background shows $("$x11_tool" pixel "$window" 400 60), expected ffffff"
+    elif [[ "$case_name" == read_only_data ]]; then
         # A data folder that cannot be written: read-only for its owner, or for root (who may
         # write anything) a read-only mount in a mount namespace of the program's own.
         mkdir -p "$data"
