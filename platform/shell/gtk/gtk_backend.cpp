@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -430,6 +431,19 @@ GObjectRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     return context;
 }
 
+// The engine's settings of a web view. Compositing on the GPU path runs as software GL on
+// machines without a GPU and then costs about half of the app's memory and a dozen threads,
+// for pages of text and forms that gain nothing from it; VELMORA_GPU_COMPOSITING=1 asks for it
+// again (the engine then decides as it would on its own).
+GObjectRef<WebKitSettings> make_web_settings() {
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    const char* gpu = g_getenv("VELMORA_GPU_COMPOSITING");
+    if (!gpu || std::string_view(gpu) != "1")
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
 // --- the backend ---
 
 GtkBackend::~GtkBackend() {
@@ -601,9 +615,10 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
         return fail(ErrorCode::Internal, "cannot register the command bridge's message handler");
     }
 
-    entry->web_view = GObjectRef<WebKitWebView>::retain(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
-                                     "user-content-manager", manager, nullptr)));
+    GObjectRef<WebKitSettings> settings = make_web_settings();
+    entry->web_view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                     "user-content-manager", manager, "settings", settings.get(), nullptr)));
     WebKitWebView* web_view = entry->web_view.get();
 
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
