@@ -125,8 +125,10 @@ run_once() {
     velmora) command=("$velmora") ;;
     floor) command=("$floor" "$url" "$certs/cert.pem") ;;
     chromium)
+        # A fresh profile asks the keyring to unlock; nobody answers that prompt here.
         command=("$chromium" --app="$url" --user-data-dir="$home/profile" --window-size=1280,820
-                 --ignore-certificate-errors --no-first-run --no-default-browser-check)
+                 --ignore-certificate-errors --no-first-run --no-default-browser-check
+                 --password-store=basic)
         [[ "$(id -u)" == 0 ]] && command+=(--no-sandbox)
         ;;
     esac

@@ -431,14 +431,19 @@ GObjectRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     return context;
 }
 
-// The engine's settings of a web view. Compositing on the GPU path runs as software GL on
-// machines without a GPU and then costs about half of the app's memory and a dozen threads,
-// for pages of text and forms that gain nothing from it; VELMORA_GPU_COMPOSITING=1 asks for it
-// again (the engine then decides as it would on its own).
+// Compositing on the GPU path runs as software GL on machines without a GPU and then costs
+// about half of the app's memory and a dozen threads, for pages of text and forms that gain
+// nothing from it. VELMORA_GPU_COMPOSITING=1 asks for it again (the engine then decides as it
+// would on its own).
+bool is_gpu_compositing_wanted() {
+    const char* gpu = g_getenv("VELMORA_GPU_COMPOSITING");
+    return gpu && std::string_view(gpu) == "1";
+}
+
+// The engine's settings of a web view.
 GObjectRef<WebKitSettings> make_web_settings() {
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
-    const char* gpu = g_getenv("VELMORA_GPU_COMPOSITING");
-    if (!gpu || std::string_view(gpu) != "1")
+    if (!is_gpu_compositing_wanted())
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
@@ -466,6 +471,11 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::initialize(Runtime& runtime) {
+    // Without GPU compositing the UI process has no use for the engine's DMA-BUF renderer, whose
+    // set-up starts software GL (seventeen threads) and delays the first paint. Set before the
+    // toolkit starts any thread that could read the environment; a user's own setting stays.
+    if (!is_gpu_compositing_wanted())
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(
             ErrorCode::Unavailable,
