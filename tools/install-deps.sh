@@ -7,7 +7,7 @@ packages=(
     nlohmann-json3-dev libexpected-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libpng-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libdbusmenu-glib-dev libsecret-1-dev
     libgtest-dev libgmock-dev
-    xvfb xauth x11-utils xdotool procps iproute2 dbus-daemon dbus-x11 libglib2.0-bin
+    xvfb xauth x11-utils xdotool procps iproute2 dbus-daemon dbus-bin dbus-x11 libglib2.0-bin
     python3-dbus python3-gi minisign gnome-keyring libsecret-tools time
     libxml2-utils
 )

@@ -7,7 +7,7 @@
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
 #         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
 #         tray | tray_long_error | tray_bus_restart | tray_web_process_crash | start_at_login |
-#         start_at_login_full | start_at_login_read_only
+#         start_at_login_full | start_at_login_read_only | kept_data | read_only_data | renders
 #
 # The start_at_login cases pick the tray's "Start at login" entry, on a normal disk and while the
 # launch agent's folder lies on a full or a read-only disk (a tiny tmpfs in a mount namespace of
@@ -18,7 +18,9 @@
 # localhost:PORT and that trusts the stand-in's certificate, and read the tray over D-Bus with
 # tray_peer.py. Their settings come from the environment: VELMORA_STANDIN_PORT,
 # VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
-# VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER.
+# VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER. The kept_data and read_only_data cases serve the
+# pages of VELMORA_STORAGE_PAGES (tests/e2e/storage) with the same server, as does renders, which
+# reads a pixel of the page's colour swatch off the X server.
 #
 # The program's single-instance socket lives in the private runtime folder that run_gui_test.sh
 # gives each test; the squatted case puts something at the shared path in /tmp that the program
@@ -501,6 +503,92 @@ tray_web_process_crash)
     is_running "$pid" || fail "the program ended"
     lines=$(cat "$work"/velmora.*.log | grep -c 'the web process of window "main" crashed; reloading its page in ' || true)
     ((lines == 1)) || fail "$lines log lines about the web process, expected 1"
+    ;;
+
+kept_data | read_only_data | renders)
+    # The engine's data folder, named after the bundle identifier like the socket.
+    data="$XDG_DATA_HOME/com.tarnwick.Velmora.desktop"
+    server_log="$work/velmora.server.log"
+    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
+        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
+        --root "$VELMORA_STORAGE_PAGES" --log-cookies >"$server_log" 2>&1 &
+    started+=("$!")
+    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
+    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+    # The Nth line the server logged for requests of PATH (the report's path with its query, or
+    # the cookie line "cookie PATH [HEADER]"), without the log's prefix.
+    logged() { grep -F "$1" "$server_log" | sed -n "$2p" | sed 's/^[^]]*] //'; }
+    has_logged() { [[ -n "$(logged "$1" "$2")" ]]; }
+    stop_velmora() {
+        kill -TERM "$1"
+        local status=0
+        wait "$1" || status=$?
+        ((status == 0)) || fail "the program ended with status $status after SIGTERM"
+    }
+
+    if [[ "$case_name" == renders ]]; then
+        start_velmora
+        window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window was mapped"
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never ran its script"
+        swatch() { [[ "$("$x11_tool" pixel "$window" 80 60)" == 1b8a5a ]]; }
+        wait_for 30 swatch || fail "the swatch shows $("$x11_tool" pixel "$window" 80 60), expected 1b8a5a"
+        # Outside the swatch the page's white background.
+        [[ "$("$x11_tool" pixel "$window" 400 60)" == ffffff ]] ||
+            fail "the background shows $("$x11_tool" pixel "$window" 400 60), expected ffffff"
+    elif [[ "$case_name" == read_only_data ]]; then
+        # A data folder that cannot be written: read-only for its owner, or for root (who may
+        # write anything) a read-only mount in a mount namespace of the program's own.
+        mkdir -p "$data"
+        chmod 500 "$data"
+        launcher=()
+        if [[ "$(id -u)" == 0 ]]; then
+            launcher=(unshare --mount --propagation private -- /bin/sh -c
+                'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"'
+                sh "$data")
+        fi
+        velmora_log="$work/velmora.${#started[@]}.log"
+        "${launcher[@]}" "$velmora" >"$velmora_log" 2>&1 &
+        pid=$!
+        started+=("$pid")
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
+        # Cookies still work while the app runs, kept in memory.
+        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
+            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
+        is_running "$pid" || fail "the program ended"
+        [[ ! -e "$data/cookies.sqlite" ]] || fail "a cookie store was made in the read-only folder"
+        lines=$(wc -l <"$velmora_log")
+        grep -q "cookies are kept in memory until the app ends" "$velmora_log" ||
+            fail "the program did not say that cookies are kept in memory"
+        ((lines == 1)) || fail "the program wrote $lines lines to stderr, expected 1"
+        stop_velmora "$pid"
+        chmod 700 "$data"
+    else
+        start_velmora
+        first=$last_pid
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
+        [[ "$(logged "\"GET /report/seen" 1)" == *"?cookie=&stored= "* ]] ||
+            fail "a new user's page saw data: $(logged "\"GET /report/seen" 1)"
+        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
+            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
+        stop_velmora "$first"
+
+        [[ "$(stat -c %a "$data")" == 700 ]] || fail "the data folder has mode $(stat -c %a "$data")"
+        [[ -f "$data/cookies.sqlite" ]] || fail "no cookie store in $data"
+        for file in "$data"/cookies.sqlite*; do
+            (($(stat -c 0%a "$file") & 077)) && fail "$file has mode $(stat -c %a "$file")"
+        done
+
+        # Started again as at login: the page sees the cookie with Max-Age and the stored
+        # value, not the session cookie, and the server gets that cookie with the page's request.
+        start_velmora --hidden
+        second=$last_pid
+        wait_for 60 has_logged "\"GET /report/seen" 2 || fail "the page never reported after the restart"
+        [[ "$(logged "\"GET /report/seen" 2)" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
+            fail "after the restart the page saw: $(logged "\"GET /report/seen" 2)"
+        [[ "$(logged "cookie / [" 2)" == "cookie / [kept=yes]" ]] ||
+            fail "after the restart the page was requested with: $(logged "cookie / [" 2)"
+        stop_velmora "$second"
+    fi
     ;;
 
 *)

@@ -6,6 +6,7 @@
 //   x11_tool viewable TITLE                   status 0 (and the id) when such a window is viewable
 //   x11_tool info ID                          key=value lines: exists, viewable, size, title,
 //                                             min_size, icon, pid
+//   x11_tool pixel ID X Y                     prints the colour at X, Y in the window as RRGGBB
 //   x11_tool close ID                         sends WM_DELETE_WINDOW, as a window manager does
 //                                             (xdotool's windowclose destroys the window instead)
 //
@@ -25,7 +26,7 @@ e2e::XWindow parse_window(const char* text) {
 
 int usage() {
     std::fprintf(stderr, "usage: x11_tool wait-viewable TITLE MS | wait-unmapped ID MS | "
-                         "viewable TITLE | info ID | close ID\n");
+                         "viewable TITLE | info ID | pixel ID X Y | close ID\n");
     return 2;
 }
 
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
             std::printf("icon=%lux%lu\n", info->icon_size->first, info->icon_size->second);
         if (info->pid)
             std::printf("pid=%lu\n", *info->pid);
+        return 0;
+    }
+    if (command == "pixel" && argc == 5) {
+        auto rgb = x11.pixel(parse_window(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+        if (!rgb)
+            return 1;
+        std::printf("%06lx\n", *rgb);
         return 0;
     }
     if (command == "close" && argc == 3)

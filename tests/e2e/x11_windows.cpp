@@ -108,6 +108,32 @@ std::optional<XWindow> X11Windows::viewable_titled(const std::string& title) {
     return std::nullopt;
 }
 
+std::optional<unsigned long> X11Windows::pixel(Window window, int x, int y) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) ||
+        attributes.map_state != IsViewable || x < 0 || y < 0 || x >= attributes.width ||
+        y >= attributes.height)
+        return std::nullopt;
+    XImage* image = XGetImage(m_display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    const unsigned long value = XGetPixel(image, 0, 0);
+    // The channels' places come from the visual; scale each to 8 bits.
+    auto channel = [&](unsigned long mask) {
+        if (mask == 0)
+            return 0ul;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        const unsigned long max = mask >> shift;
+        return ((value & mask) >> shift) * 255 / max;
+    };
+    const unsigned long rgb = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 |
+                              channel(image->blue_mask);
+    XDestroyImage(image);
+    return rgb;
+}
+
 std::optional<WindowInfo> X11Windows::info(Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(m_display, window, &attributes))

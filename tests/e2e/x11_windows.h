@@ -41,6 +41,9 @@ class X11Windows {
     bool is_viewable(XWindow window);
     // Nothing when the window does not exist (any more).
     std::optional<WindowInfo> info(XWindow window);
+    // The colour (0xRRGGBB) of the pixel at x, y inside a viewable window, as the X server
+    // shows it; nothing when the window is not viewable or the point lies outside it.
+    std::optional<unsigned long> pixel(XWindow window, int x, int y);
     // What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
     bool send_close_request(XWindow window);
 

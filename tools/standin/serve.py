@@ -11,16 +11,29 @@ import os
 import ssl
 
 
+class Handler(http.server.SimpleHTTPRequestHandler):
+    # Tests read the cookies each request brought from this log.
+    log_cookies = False
+
+    def log_request(self, code="-", size="-"):
+        super().log_request(code, size)
+        if self.log_cookies:
+            self.log_message("cookie %s [%s]", self.path, self.headers.get("Cookie", ""))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8443)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--root", help="folder of the pages (default: this script's own)")
+    parser.add_argument("--log-cookies", action="store_true",
+                        help="log the Cookie header of every request")
     args = parser.parse_args()
 
     root = args.root or os.path.dirname(os.path.abspath(__file__))
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
+    Handler.log_cookies = args.log_cookies
+    handler = functools.partial(Handler, directory=root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

@@ -3,6 +3,7 @@
 #include "platform/base/fatal.h"
 #include "platform/base/process.h"
 #include "platform/shell/gtk/bridge_message.h"
+#include "platform/shell/gtk/data_folder.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
 #include "platform/shell/gtk/relay_text.h"
@@ -308,6 +309,8 @@ class GtkBackend final : public Backend {
     bool m_quit_requested = false;
     bool m_loop_ready_scheduled = false;
     guint m_loop_ready_source = 0;
+    // Shared by every window: one data folder, one cookie store.
+    GObjectRef<WebKitWebContext> m_web_context;
     gulong m_download_started_handler = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
     std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
@@ -440,6 +443,63 @@ gboolean on_deadline(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The engine's context of the app's windows. Pages keep their cookies, localStorage and
+// IndexedDB in the app's data folder and the engine its caches in the app's cache folder, both
+// named after the bundle identifier: the same folders the engine picks on its own for a program
+// of that name, so data of earlier versions stays where it is and readable. The engine keeps
+// cookies in memory only unless given a store, which would sign the user out at every start.
+GObjectRef<WebKitWebContext> make_web_context(const std::string& identifier) {
+    auto folders = web_data_folders(identifier, g_get_user_data_dir(), g_get_user_cache_dir());
+    if (!folders) {
+        std::fprintf(stderr, "web data: %s; pages keep nothing after the app ends\n",
+                     folders.error().message.c_str());
+        g_autoptr(WebKitWebsiteDataManager) ephemeral = webkit_website_data_manager_new_ephemeral();
+        return GObjectRef<WebKitWebContext>(
+            webkit_web_context_new_with_website_data_manager(ephemeral));
+    }
+    // The cache folder only saves time, so a failure there goes unreported: the engine then
+    // fetches again what it cannot keep.
+    (void)make_private_folder(folders->cache);
+    Result<std::string> cookie_store = make_private_folder(folders->data).and_then([&] {
+        return prepare_cookie_store(folders->data);
+    });
+
+    g_autoptr(WebKitWebsiteDataManager) data_manager =
+        webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                        "base-cache-directory", folders->cache.c_str(), nullptr);
+    GObjectRef<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(data_manager));
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
+    // The engine's default, named so that it stays: the web application's own cookies, no
+    // third-party ones.
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+    if (cookie_store)
+        webkit_cookie_manager_set_persistent_storage(cookies, cookie_store->c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    else
+        std::fprintf(stderr, "web data: %s; cookies are kept in memory until the app ends\n",
+                     cookie_store.error().message.c_str());
+    return context;
+}
+
+// Compositing on the GPU path runs as software GL on machines without a GPU and then costs
+// about half of the app's memory and a dozen threads, for pages of text and forms that gain
+// nothing from it. VELMORA_GPU_COMPOSITING=1 asks for it again (the engine then decides as it
+// would on its own).
+bool is_gpu_compositing_wanted() {
+    const char* gpu = g_getenv("VELMORA_GPU_COMPOSITING");
+    return gpu && std::string_view(gpu) == "1";
+}
+
+// The engine's settings of a web view.
+GObjectRef<WebKitSettings> make_web_settings() {
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    if (!is_gpu_compositing_wanted())
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
 // --- the backend ---
 
 GtkBackend::~GtkBackend() {
@@ -451,7 +511,7 @@ GtkBackend::~GtkBackend() {
     }
     m_downloads.clear();
     if (m_download_started_handler != 0)
-        g_signal_handler_disconnect(webkit_web_context_get_default(), m_download_started_handler);
+        g_signal_handler_disconnect(m_web_context.get(), m_download_started_handler);
     for (auto& [label, entry] : m_windows) {
         entry->disconnect_all();
         gtk_widget_destroy(entry->window);
@@ -462,6 +522,11 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::initialize(Runtime& runtime) {
+    // Without GPU compositing the UI process has no use for the engine's DMA-BUF renderer, whose
+    // set-up starts software GL (seventeen threads) and delays the first paint. Set before the
+    // toolkit starts any thread that could read the environment; a user's own setting stays.
+    if (!is_gpu_compositing_wanted())
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(
             ErrorCode::Unavailable,
@@ -471,6 +536,7 @@ Result<void> GtkBackend::initialize(Runtime& runtime) {
     if (!g_get_prgname() && !runtime.context().config.identity.identifier.empty())
         g_set_prgname(runtime.context().config.identity.identifier.c_str());
     m_loop = g_main_loop_new(nullptr, FALSE);
+    m_web_context = make_web_context(runtime.context().config.identity.identifier);
     if (const auto& demo = runtime.context().demo_certificate) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GTlsCertificate) certificate =
@@ -478,12 +544,11 @@ Result<void> GtkBackend::initialize(Runtime& runtime) {
         if (!certificate)
             return fail(ErrorCode::InvalidInput, std::string("the demo certificate is unusable: ") +
                                                      (error ? error->message : "unknown error"));
-        webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(),
-                                                          certificate, demo->host.c_str());
+        webkit_web_context_allow_tls_certificate_for_host(m_web_context.get(), certificate,
+                                                          demo->host.c_str());
     }
-    m_download_started_handler =
-        g_signal_connect(webkit_web_context_get_default(), "download-started",
-                         G_CALLBACK(on_download_started), this);
+    m_download_started_handler = g_signal_connect(m_web_context.get(), "download-started",
+                                                  G_CALLBACK(on_download_started), this);
     return {};
 }
 
@@ -611,8 +676,10 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
         return fail(ErrorCode::Internal, "cannot register the command bridge's message handler");
     }
 
-    entry->web_view = GObjectRef<WebKitWebView>::retain(
-        WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager)));
+    GObjectRef<WebKitSettings> settings = make_web_settings();
+    entry->web_view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                     "user-content-manager", manager, "settings", settings.get(), nullptr)));
     WebKitWebView* web_view = entry->web_view.get();
 
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
