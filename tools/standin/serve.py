@@ -20,6 +20,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.log_cookies:
             self.log_message("cookie %s [%s]", self.path, self.headers.get("Cookie", ""))
 
+    def do_GET(self):
+        # The stand-in has no desktop release to offer: "no update" is an empty answer, which the
+        # app takes quietly, where a 404 would be a failed check on every start.
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/desktop/") and path.endswith("/latest.json"):
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
+
 
 def main():
     parser = argparse.ArgumentParser()
