@@ -38,6 +38,12 @@ class Lookup {
         g_clear_handle_id(&m_timeout, g_source_remove);
         if (m_items)
             g_list_free_full(std::exchange(m_items, nullptr), g_object_unref);
+        m_service.reset();
+        // libsecret keeps its service proxy, and with it the session-bus connection, for the
+        // rest of the process. A connection held anywhere stays the one GLib hands out even
+        // after the bus has gone, which would keep the tray from reconnecting to a restarted
+        // bus; a lookup happens once per run, so let go of it now.
+        secret_service_disconnect();
     }
     Lookup(const Lookup&) = delete;
     Lookup& operator=(const Lookup&) = delete;
