@@ -158,6 +158,11 @@ run_once() {
     dirty=$(smaps_kb 'Private_Dirty' "$pid")
     ui_threads=$(ls "/proc/$pid/task" | wc -l)
     all_threads=$(for p in "${procs[@]}"; do ls "/proc/$p/task" 2>/dev/null; done | wc -l)
+    local proc
+    for proc in "${procs[@]}"; do
+        printf '  %-16s %s\n' "$(cat "/proc/$proc/comm" 2>/dev/null)" \
+            "$(smaps_kb 'Private_Clean|Private_Dirty' "$proc") kB USS"
+    done >"$work/$program.processes"
     switches "${procs[@]}" >"$work/before"
     sleep "$idle"
     switches "${procs[@]}" >"$work/after"
@@ -211,6 +216,11 @@ for c in "${!labels[@]}"; do
     printf '%16s' "$(ratio "${value[velmora]}" "${value[floor]}")"
     [[ -n "$chromium" ]] && printf '%18s' "$(ratio "${value[velmora]}" "${value[chromium]}")"
     printf '\n'
+done
+for program in "${programs[@]}"; do
+    echo
+    echo "processes of $program (last run):"
+    cat "$work/$program.processes"
 done
 echo
 echo "threads of the app's UI process that woke while idle (last run; per minute):"
