@@ -4,11 +4,8 @@
 #include "lib/clock_tray.h"
 #include "lib/main_window.h"
 #include "lib/tray.h"
-#include "platform/base/fatal.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace velmora {
 
@@ -28,11 +25,7 @@ platform::Result<void> setup_application(platform::shell::App& app) {
     }
     refresh_tray(app);
     // FIXME: the update watcher starts here once updates are checked for.
-    try {
-        std::thread(tray_refresh_loop, app, tray_refresh_interval).detach();
-    } catch (const std::system_error& e) {
-        platform::fatal_stop(std::string("failed to spawn the tray refresh thread: ") + e.what());
-    }
+    start_tray_ticker(app);
     return {};
 }
 

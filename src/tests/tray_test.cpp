@@ -329,7 +329,7 @@ TEST_F(TrayTest, TheTickerPostsRefreshesUntilTheLoopEndsAndThenGoesOnQuietly) {
     start();
     set_clock({{"state", {true, nullptr, 0, now_ms()}}});
     backend->clear_operations();
-    std::thread(tray_refresh_loop, *app, std::chrono::milliseconds(5)).detach();
+    std::jthread ticker(tray_refresh_loop, *app, std::chrono::milliseconds(5));
     // Each posted task is one refresh: five pushes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::size_t refreshes = 0;
@@ -348,6 +348,15 @@ TEST_F(TrayTest, TheTickerPostsRefreshesUntilTheLoopEndsAndThenGoesOnQuietly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(backend->run_pending(), 0u);
     EXPECT_THAT(backend->operations(), IsEmpty());
+}
+
+TEST_F(TrayTest, TheTickerEndsWhenTheLoopEnds) {
+    start();
+    // A day-long interval: the stop must wake the ticker, not wait for its next tick.
+    start_tray_ticker(*app, std::chrono::hours(24));
+    ASSERT_TRUE(app->state<ClockTray>().ticker.value.joinable());
+    backend->end_loop(0); // raises the Exit run event, whose handler joins the ticker
+    EXPECT_FALSE(app->state<ClockTray>().ticker.value.joinable());
 }
 
 } // namespace
