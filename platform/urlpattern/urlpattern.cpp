@@ -82,8 +82,11 @@ Result<std::string> canonicalize_port(std::string_view value) {
     if (value.empty()) {
         return std::string();
     }
-    // The dummy URL is https, so "443" canonicalises to the empty string, as the standard has it.
-    UrlRecord url = dummy_url();
+    // A URL record without a scheme, as the standard's dummy URL is when no protocol is given:
+    // fixed text such as the "443" of "443*" stays as written. (A scheme would drop its default
+    // port here and turn "443*" into "*", a pattern admitting every port.) A port that equals
+    // the protocol's default was already emptied before compiling.
+    UrlRecord url;
     if (auto r = url::basic_parse(value, url, StateOverride::Port); !r) {
         return tl::unexpected(reason(r.error()));
     }

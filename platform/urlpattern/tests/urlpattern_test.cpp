@@ -234,6 +234,10 @@ const MatchCase match_cases[] = {
     {"ShopNotANumber", shop, "https://shop.example/products/chair#reviews", false},
     {"Ipv6Host", R"(https://[\:\:1]:8080)", "https://[0::1]:8080/x", true},
     {"Ipv6OtherHost", R"(https://[\:\:1]:8080)", "https://[::2]:8080/x", false},
+    // Fixed text in the port is not the scheme's default port: "443*" once became "*".
+    {"PortPrefixMatches", "https://h:443*", "https://h:4430/", true},
+    {"PortPrefixOtherPort", "https://h:443*", "https://h:8080/", false},
+    {"PortSuffixOtherPort", "https://h:*443", "https://h:8080/", false},
     {"OpaquePathMatches", "mailto:*@example.com", "mailto:someone@example.com", true},
     {"OpaquePathOtherDomain", "mailto:*@example.com", "mailto:someone@example.org", false},
 };
