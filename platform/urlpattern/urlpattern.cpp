@@ -78,44 +78,69 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-port ("canonicalize a port"), as the
+// port component's encoding callback calls it: without a protocol value.
 Result<std::string> canonicalize_port(std::string_view value) {
+    // 1. If portValue is the empty string, return portValue.
     if (value.empty()) {
         return std::string();
     }
-    // A URL record without a scheme, as the standard's dummy URL is when no protocol is given:
-    // fixed text such as the "443" of "443*" stays as written. (A scheme would drop its default
-    // port here and turn "443*" into "*", a pattern admitting every port.) A port that equals
-    // the protocol's default was already emptied before compiling.
+    // 2. Let dummyURL be a new URL record.
+    // 3. (No protocolValue is given, so dummyURL keeps the empty scheme.) Fixed text such as
+    //    the "443" of "443*" therefore stays as written; a scheme would drop its default port
+    //    here and turn "443*" into "*", a pattern admitting every port. A whole port equal to
+    //    the protocol's default was already emptied before compiling.
     UrlRecord url;
+    // 4. Let parseResult be the result of running the basic URL parser given portValue with
+    //    dummyURL as url and port state as state override.
+    // 5. If parseResult is failure, then throw a TypeError.
     if (auto r = url::basic_parse(value, url, StateOverride::Port); !r) {
         return tl::unexpected(reason(r.error()));
     }
+    // 6. Return dummyURL's port, serialized, or empty string if it is null.
     return url.port ? std::to_string(*url.port) : std::string();
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname ("canonicalize a pathname").
 Result<std::string> canonicalize_pathname(std::string_view value) {
+    // 1. If value is the empty string, return value.
     if (value.empty()) {
         return std::string();
     }
-    // The parser would add a leading "/" to a piece of a path; "/-" stands in for it (the "-"
-    // keeps a leading "." from reading as a dot segment) and is cut off again.
+    // 2. Let leading slash be true if the first code point in value is U+002F (/), else false.
     const bool leading_slash = value.front() == '/';
+    // 3. Let modified value be "/-" if leading slash is false and otherwise the empty string.
+    //    (The parser would add a leading "/" to a piece of a path; "/-" stands in for it, the
+    //    "-" keeping a leading "." from reading as a dot segment, and is cut off in step 10.)
     std::string modified = leading_slash ? "" : "/-";
+    // 4. Append value to the end of modified value.
     modified += value;
+    // 5. Let dummyURL be the result of creating a dummy URL.
     UrlRecord url = dummy_url();
+    // 6. Empty dummyURL's path.
     url.path.clear();
+    // 7. Let parseResult be the result of running basic URL parser given modified value with
+    //    dummyURL as url and path start state as state override.
+    // 8. If parseResult is failure, then throw a TypeError. (The path start state does not
+    //    fail.)
     (void)url::basic_parse(modified, url, StateOverride::PathStart);
+    // 9. Let result be the result of URL path serializing dummyURL.
     std::string result = url.serialize_path();
-    if (leading_slash) {
-        return result;
+    // 10. If leading slash is false, then set result to the code point substring from 2 to the
+    //     end of the string within result.
+    //     A piece such as "./.." climbs above the stand-in segment and takes it away, leaving
+    //     fewer than two code points: the substring does not exist and the piece cannot be
+    //     said as part of the pattern's path. Refused rather than cut.
+    if (!leading_slash) {
+        if (!result.starts_with("/-")) {
+            return tl::unexpected(
+                reason("\"" + std::string(value) +
+                       "\" has dot segments that leave the start of its segment"));
+        }
+        result.erase(0, 2);
     }
-    // A piece such as "./.." climbs above the stand-in segment and takes it away; what is left
-    // cannot be said as a piece of the pattern's path.
-    if (!result.starts_with("/-")) {
-        return tl::unexpected(reason("\"" + std::string(value) +
-                                     "\" has dot segments that leave the start of its segment"));
-    }
-    return result.substr(2);
+    // 11. Return result.
+    return result;
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
