@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.is_discarded()) {
         return 0;
     }
-    (void)velmora::read_update_argument(platform::shell::Arguments(value));
     (void)velmora::clock::read_update(value);
+    // Moved, as the bridge hands a page's arguments on: a JSON copy recurses per level.
+    (void)velmora::read_update_argument(platform::shell::Arguments(std::move(value)));
     return 0;
 }
