@@ -31,7 +31,8 @@ run_unit_tests() {
     shift
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" "$@"
     cmake --build "$build" --target "${unit_targets[@]}"
-    (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE e2e)
+    # The end-to-end executables are not built here; their placeholders are not tests.
+    (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE e2e -E '^e2e_.*_NOT_BUILT$')
 }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"

@@ -24,7 +24,7 @@ struct ConformanceCase {
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
-    *os << "row " << c.row << ": " << c.data.value("input", "");
+    *os << "row " << c.row;
 }
 
 int hex_value(char c) {
@@ -111,6 +111,7 @@ TEST_P(UrlConformance, ParsesAsTheStandardSays) {
     if (c.skip)
         GTEST_SKIP() << *c.skip;
     const std::string input = c.data["input"];
+    SCOPED_TRACE("input: " + input);
     auto url = Url::parse(input);
     if (c.data.value("failure", false)) {
         EXPECT_FALSE(url) << "parsed as " << url->href();

@@ -35,7 +35,7 @@ struct ConformanceCase {
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
-    *os << "row " << c.row << ": " << c.data["pattern"].dump();
+    *os << "row " << c.row;
 }
 
 bool is_surrogate_escape(const std::string& text, std::size_t i, char first, char last) {
@@ -248,6 +248,7 @@ TEST_P(UrlPatternConformance, ConstructsAndMatchesAsTheStandardSays) {
     const auto& c = GetParam();
     if (c.skip)
         GTEST_SKIP() << *c.skip;
+    SCOPED_TRACE("case: " + c.data.dump());
     auto pattern = construct(c.data["pattern"]);
     const json expected = c.data.value("expected_obj", json());
     if (expected == "error") {
