@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -44,6 +46,23 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// The writer returns the text, or, where it refuses what XML cannot hold, a Result of it; the
+// refusing form also writes CR as a character reference. Both are read here, so that the
+// target builds against either.
+using WriterResult = decltype(platform::autostart::plist_text("", {}));
+constexpr bool writer_refuses = !std::is_same_v<WriterResult, std::string>;
+
+template <class Written> std::optional<std::string> written_text(Written result) {
+    if constexpr (!std::is_same_v<Written, std::string>) {
+        if (!result) {
+            return std::nullopt;
+        }
+        return std::move(*result);
+    } else {
+        return result;
+    }
+}
+
 // Whether XML 1.0 can hold the text as character data (its Char production) in a form that
 // reads back unchanged.
 bool xml_can_hold(std::string_view s) {
@@ -51,9 +70,8 @@ bool xml_can_hold(std::string_view s) {
         const char32_t cp = next_code_point(s, i);
         const bool is_char = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                              (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        // FIXME: a CR is written as is and reads back as LF until the writer emits a character
-        // reference for it (issue 12); drop this exclusion then.
-        if (!is_char || cp == 0xD) {
+        // A writer that cannot refuse also writes CR as is, which reads back as LF.
+        if (!is_char || (cp == 0xD && !writer_refuses)) {
             return false;
         }
     }
@@ -87,15 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string label = parts[0];
     const std::vector<std::string> arguments(parts.begin() + 1, parts.end());
-    const std::string text = platform::autostart::plist_text(label, arguments);
+    const auto text = written_text(platform::autostart::plist_text(label, arguments));
 
+    bool representable = true;
     for (const auto& part : parts) {
-        if (!xml_can_hold(part)) {
-            return 0;
-        }
+        representable = representable && xml_can_hold(part);
+    }
+    if (writer_refuses && representable != text.has_value()) {
+        std::abort(); // refused what XML can hold, or wrote what it cannot
+    }
+    if (!representable || !text) {
+        return 0;
     }
     // No network, no external DTD, no entity expansion: the text alone must be well-formed.
-    XmlDoc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "Velmora.plist", nullptr,
+    XmlDoc doc(xmlReadMemory(text->data(), static_cast<int>(text->size()), "Velmora.plist", nullptr,
                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         std::abort();
