@@ -53,7 +53,7 @@ cmake --build "$root/build-release"
 
 step "Fuzz targets, ${fuzz_seconds} s each"
 fuzz=$root/build-fuzz
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_FUZZ=ON
 cmake --build "$fuzz" --target fuzz_targets
 for program in "$fuzz"/tests/fuzz/*_fuzz; do
