@@ -478,7 +478,7 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
 }
 
 RegularExpression generate_regular_expression(const std::vector<Part>& parts,
-                                              const Options& options) {
+                                              const Options& options, RegexpDialect dialect) {
     RegularExpression out;
     std::string& result = out.source;
     result = "^";
@@ -495,7 +495,9 @@ RegularExpression generate_regular_expression(const std::vector<Part>& parts,
         out.group_names.push_back(part.name);
         std::string regexp_value = part.value;
         if (part.type == PartType::SegmentWildcard) {
-            regexp_value = segment_wildcard_regexp(options);
+            regexp_value = dialect == RegexpDialect::Re2 && options.delimiter_code_point.empty()
+                               ? "(?s:.)+?"
+                               : segment_wildcard_regexp(options);
         } else if (part.type == PartType::FullWildcard) {
             regexp_value = full_wildcard_regexp_value;
         }

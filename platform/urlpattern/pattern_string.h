@@ -74,9 +74,15 @@ struct RegularExpression {
     std::vector<std::string> group_names;
 };
 
+// The grammar a generated expression is written in: the standard's ECMAScript text, or the
+// same expression for RE2, which reads "[^]" (a segment wildcard without a delimiter)
+// differently.
+enum class RegexpDialect { EcmaScript, Re2 };
+
 // "generate a regular expression and name list".
 RegularExpression generate_regular_expression(const std::vector<Part>& parts,
-                                              const Options& options);
+                                              const Options& options,
+                                              RegexpDialect dialect = RegexpDialect::EcmaScript);
 
 // "generate a pattern string".
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);

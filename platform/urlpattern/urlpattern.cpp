@@ -4,8 +4,9 @@
 #include "platform/url/url.h"
 #include "platform/urlpattern/pattern_string.h"
 
+#include <re2/re2.h>
+
 #include <array>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,12 @@
 // parser. Internal steps report a short reason; the public entry points prefix it with the
 // pattern they were given.
 //
-// Regular expressions run on std::regex (ECMAScript grammar). The standard compiles with the
-// "v" flag; the expressions we generate read the same under both, and patterns with regexp
-// groups of their own get whatever std::regex makes of them.
+// The standard's regular expressions are ECMAScript ones with the "v" flag; a backtracking
+// engine takes exponential time on some of them (":a*x" against a long run of "a") and
+// recurses per input character. Components run on RE2 instead, which matches in time linear
+// in the input and without recursion. The expressions we generate mean the same in both
+// grammars; regexp groups a pattern brings itself are passed on only when they use nothing
+// whose meaning differs, and RE2 refuses what it cannot express (lookaround, back-references).
 
 namespace platform::urlpattern {
 
@@ -74,32 +78,69 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-port ("canonicalize a port"), as the
+// port component's encoding callback calls it: without a protocol value.
 Result<std::string> canonicalize_port(std::string_view value) {
+    // 1. If portValue is the empty string, return portValue.
     if (value.empty()) {
         return std::string();
     }
-    // The dummy URL is https, so "443" canonicalises to the empty string, as the standard has it.
-    UrlRecord url = dummy_url();
+    // 2. Let dummyURL be a new URL record.
+    // 3. (No protocolValue is given, so dummyURL keeps the empty scheme.) Fixed text such as
+    //    the "443" of "443*" therefore stays as written; a scheme would drop its default port
+    //    here and turn "443*" into "*", a pattern admitting every port. A whole port equal to
+    //    the protocol's default was already emptied before compiling.
+    UrlRecord url;
+    // 4. Let parseResult be the result of running the basic URL parser given portValue with
+    //    dummyURL as url and port state as state override.
+    // 5. If parseResult is failure, then throw a TypeError.
     if (auto r = url::basic_parse(value, url, StateOverride::Port); !r) {
         return tl::unexpected(reason(r.error()));
     }
+    // 6. Return dummyURL's port, serialized, or empty string if it is null.
     return url.port ? std::to_string(*url.port) : std::string();
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname ("canonicalize a pathname").
 Result<std::string> canonicalize_pathname(std::string_view value) {
+    // 1. If value is the empty string, return value.
     if (value.empty()) {
         return std::string();
     }
-    // The parser would add a leading "/" to a piece of a path; "/-" stands in for it (the "-"
-    // keeps a leading "." from reading as a dot segment) and is cut off again.
+    // 2. Let leading slash be true if the first code point in value is U+002F (/), else false.
     const bool leading_slash = value.front() == '/';
+    // 3. Let modified value be "/-" if leading slash is false and otherwise the empty string.
+    //    (The parser would add a leading "/" to a piece of a path; "/-" stands in for it, the
+    //    "-" keeping a leading "." from reading as a dot segment, and is cut off in step 10.)
     std::string modified = leading_slash ? "" : "/-";
+    // 4. Append value to the end of modified value.
     modified += value;
+    // 5. Let dummyURL be the result of creating a dummy URL.
     UrlRecord url = dummy_url();
+    // 6. Empty dummyURL's path.
     url.path.clear();
+    // 7. Let parseResult be the result of running basic URL parser given modified value with
+    //    dummyURL as url and path start state as state override.
+    // 8. If parseResult is failure, then throw a TypeError. (The path start state does not
+    //    fail.)
     (void)url::basic_parse(modified, url, StateOverride::PathStart);
+    // 9. Let result be the result of URL path serializing dummyURL.
     std::string result = url.serialize_path();
-    return leading_slash ? result : result.substr(2);
+    // 10. If leading slash is false, then set result to the code point substring from 2 to the
+    //     end of the string within result.
+    //     A piece such as "./.." climbs above the stand-in segment and takes it away, leaving
+    //     fewer than two code points: the substring does not exist and the piece cannot be
+    //     said as part of the pattern's path. Refused rather than cut.
+    if (!leading_slash) {
+        if (!result.starts_with("/-")) {
+            return tl::unexpected(
+                reason("\"" + std::string(value) +
+                       "\" has dot segments that leave the start of its segment"));
+        }
+        result.erase(0, 2);
+    }
+    // 11. Return result.
+    return result;
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
@@ -138,8 +179,8 @@ Result<std::string> canonicalize_hash(std::string_view value) {
 // --- Components ---------------------------------------------------------------------------
 
 // A component made of fixed text and full wildcards only ("*.second.test"), as pieces of text
-// between wildcards. Such a component is matched without the regex engine: libstdc++'s engine
-// recurses per character on ".*", and a page URL can be very long.
+// between wildcards. Such a component (the common case: every origin pattern of the permission
+// table) is matched with plain searches, without building an automaton.
 struct Glob {
     std::vector<std::string> literals; // literal i comes after wildcard i - 1
     bool leading_wildcard = false;
@@ -210,21 +251,54 @@ struct Component {
     RegularExpression regular_expression;
     bool has_regexp_groups = false;
     std::optional<Glob> glob;
-    std::optional<std::regex> engine;
+    // Shared by copies of the pattern; RE2's matching functions are safe to call from any
+    // thread on a const object.
+    std::shared_ptr<const re2::RE2> engine;
 
     Result<bool> matches(std::string_view input) const {
         if (glob) {
             return glob->matches(input);
         }
-        try {
-            return std::regex_match(input.begin(), input.end(), *engine);
-        } catch (const std::regex_error& e) {
-            return fail(ErrorCode::Internal, "matching \"" + std::string(input) + "\" against /" +
-                                                 regular_expression.source +
-                                                 "/ failed: " + e.what());
-        }
+        return re2::RE2::FullMatch(re2::StringPiece(input.data(), input.size()), *engine);
     }
 };
+
+// Regexp groups of a pattern's own are ECMAScript with the "v" flag. RE2 reads most of that
+// alike, refuses lookaround and back-references by itself, but silently reads a few forms
+// otherwise: "[^]" and "[]" (a class holding "]" in RE2), "(?i)" and other inline flags (an
+// error in ECMAScript), and the "v" flag's set operations and nested classes.
+Result<void> check_portable_regexp(std::string_view value) {
+    bool in_class = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const std::string_view rest = value.substr(i);
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (in_class) {
+            if (c == ']') {
+                in_class = false;
+            } else if (c == '[' || rest.starts_with("--") || rest.starts_with("&&")) {
+                return tl::unexpected(
+                    reason("nested classes and class set operations are not supported"));
+            }
+            continue;
+        }
+        if (c == '[') {
+            if (rest.starts_with("[]") || rest.starts_with("[^]")) {
+                return tl::unexpected(reason("empty and negated empty classes are not supported"));
+            }
+            in_class = true;
+            // A "]" right after "[" or "[^" is still the class's end in ECMAScript; the checks
+            // above have refused both forms, so the next "]" ends it.
+        } else if (rest.starts_with("(?") && !rest.starts_with("(?:")) {
+            return tl::unexpected(
+                reason("only \"(?:\" groups are supported inside a regexp group"));
+        }
+    }
+    return {};
+}
 
 Result<Component> compile_component(std::string_view name, std::string_view input,
                                     const EncodingCallback& encode, const Options& options) {
@@ -242,14 +316,27 @@ Result<Component> compile_component(std::string_view name, std::string_view inpu
     for (const auto& part : *parts) {
         component.has_regexp_groups |= part.type == PartType::Regexp;
     }
+    for (const auto& part : *parts) {
+        if (part.type == PartType::Regexp) {
+            if (auto r = check_portable_regexp(part.value); !r) {
+                return failed("regular expression group (" + part.value +
+                              "): " + r.error().message);
+            }
+        }
+    }
     component.glob = as_glob(*parts);
     if (!component.glob) {
-        try {
-            component.engine.emplace(component.regular_expression.source, std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
+        const std::string source =
+            generate_regular_expression(*parts, options, RegexpDialect::Re2).source;
+        re2::RE2::Options engine_options;
+        engine_options.set_log_errors(false);
+        engine_options.set_never_capture(true);
+        auto engine = std::make_shared<const re2::RE2>(source, engine_options);
+        if (!engine->ok()) {
             return failed("invalid regular expression /" + component.regular_expression.source +
-                          "/: " + e.what());
+                          "/: " + engine->error());
         }
+        component.engine = std::move(engine);
     }
     return component;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace velmora {
 
@@ -30,6 +31,9 @@ struct ClockTray {
     Slot<clock::ClockUpdate> clock_state;
     Slot<std::optional<Tray>> tray;
     Slot<std::optional<std::filesystem::path>> download_path;
+    // The thread that refreshes the tray between the page's updates; stopped and joined when
+    // the loop ends, before the process exits.
+    Slot<std::jthread> ticker;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "lib/handlers.h"
 
 #include "lib/main_window.h"
+#include "lib/tray.h"
 
 namespace velmora {
 
@@ -17,6 +18,8 @@ void handle_window_event(platform::shell::Window& window, WindowEvent& event) {
 void handle_run_event(platform::shell::App& app, RunEvent& event) {
     if (event.kind == RunEvent::Kind::Reopen)
         show_main_window(app);
+    if (event.kind == RunEvent::Kind::Exit)
+        stop_tray_ticker(app);
 }
 
 void handle_second_instance(platform::shell::App& app, std::vector<std::string> /*arguments*/,

@@ -4,12 +4,9 @@
 #include "lib/clock_tray.h"
 #include "lib/main_window.h"
 #include "lib/tray.h"
-#include "platform/base/fatal.h"
 #include "update/offer.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace velmora {
 
@@ -29,11 +26,7 @@ platform::Result<void> setup_application(platform::shell::App& app, update::Watc
     }
     refresh_tray(app);
     update::watch(app, show_update, std::move(updates));
-    try {
-        std::thread(tray_refresh_loop, app, tray_refresh_interval).detach();
-    } catch (const std::system_error& e) {
-        platform::fatal_stop(std::string("failed to spawn the tray refresh thread: ") + e.what());
-    }
+    start_tray_ticker(app);
     return {};
 }
 

@@ -6,9 +6,13 @@
 #include "update/install.h"
 #include "update/offer.h"
 
+#include "platform/base/fatal.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace velmora {
@@ -199,13 +203,46 @@ void refresh_tray(const App& app) {
                                             : std::nullopt);
 }
 
-void tray_refresh_loop(App app, std::chrono::nanoseconds interval) {
-    for (;;) {
-        std::this_thread::sleep_for(interval);
+void tray_refresh_loop(std::stop_token stop, App app, std::chrono::nanoseconds interval) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    // Runs on the thread that requests the stop (or here, if that happened already). Setting
+    // the flag under the lock means the wake-up cannot fall between a check and a wait.
+    std::stop_callback on_stop(stop, [&] {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        wake.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, interval, [&] { return stopping; })) {
+        lock.unlock();
         App copy = app;
-        // Refused once the loop has ended; the thread sleeps on until the process ends.
+        // Refused once the loop has ended; the thread then waits on until it is stopped.
         (void)app.post([copy = std::move(copy)] { refresh_tray(copy); });
+        lock.lock();
     }
+}
+
+void start_tray_ticker(const App& app, std::chrono::nanoseconds interval) {
+    auto& slot = app.state<ClockTray>().ticker;
+    std::jthread thread;
+    try {
+        thread = std::jthread(tray_refresh_loop, app, interval);
+    } catch (const std::system_error& e) {
+        platform::fatal_stop(std::string("failed to spawn the tray refresh thread: ") + e.what());
+    }
+    std::lock_guard lock(slot.mutex);
+    slot.value = std::move(thread);
+}
+
+void stop_tray_ticker(const App& app) {
+    std::jthread thread;
+    {
+        std::lock_guard lock(app.state<ClockTray>().ticker.mutex);
+        thread = std::move(app.state<ClockTray>().ticker.value);
+    }
+    // Joined outside the lock; the jthread's destructor requests the stop and joins.
 }
 
 } // namespace velmora

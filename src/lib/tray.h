@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,18 @@ void refresh_tray(const platform::shell::App& app);
 // the page's updates.
 inline constexpr std::chrono::nanoseconds tray_refresh_interval = std::chrono::seconds(15);
 
-// The ticker's body: sleeps `interval`, then posts a refresh to the main thread, forever. A
-// post refused because the loop has ended is dropped. Never returns.
-[[noreturn]] void tray_refresh_loop(platform::shell::App app,
-                                    std::chrono::nanoseconds interval = tray_refresh_interval);
+// The ticker's body: sleeps `interval`, then posts a refresh to the main thread, until `stop`
+// is requested. A post refused because the loop has ended is dropped.
+void tray_refresh_loop(std::stop_token stop, platform::shell::App app,
+                       std::chrono::nanoseconds interval = tray_refresh_interval);
+
+// Starts the ticker thread in the `ClockTray` state.
+void start_tray_ticker(const platform::shell::App& app,
+                       std::chrono::nanoseconds interval = tray_refresh_interval);
+
+// Stops the ticker thread and waits for it to end; nothing happens when none runs. Called when
+// the loop ends: the process then exits through std::exit, and a thread still running would
+// race with the destruction of static objects.
+void stop_tray_ticker(const platform::shell::App& app);
 
 } // namespace velmora

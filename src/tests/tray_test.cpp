@@ -356,7 +356,7 @@ TEST_F(TrayTest, TheTickerPostsRefreshesUntilTheLoopEndsAndThenGoesOnQuietly) {
     start();
     set_clock({{"state", {true, nullptr, 0, now_ms()}}});
     backend->clear_operations();
-    std::thread(tray_refresh_loop, *app, std::chrono::milliseconds(5)).detach();
+    std::jthread ticker(tray_refresh_loop, *app, std::chrono::milliseconds(5));
     // Each posted task is one refresh: five pushes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::size_t refreshes = 0;
@@ -428,6 +428,15 @@ INSTANTIATE_TEST_SUITE_P(
                "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
         CutRow{"DefaultLimit", std::string(500, 'x'), tray_text_limit, std::string(200, 'x')}),
     [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
+
+TEST_F(TrayTest, TheTickerEndsWhenTheLoopEnds) {
+    start();
+    // A day-long interval: the stop must wake the ticker, not wait for its next tick.
+    start_tray_ticker(*app, std::chrono::hours(24));
+    ASSERT_TRUE(app->state<ClockTray>().ticker.value.joinable());
+    backend->end_loop(0); // raises the Exit run event, whose handler joins the ticker
+    EXPECT_FALSE(app->state<ClockTray>().ticker.value.joinable());
+}
 
 } // namespace
 } // namespace velmora::testing

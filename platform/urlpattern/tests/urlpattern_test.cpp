@@ -234,6 +234,10 @@ const MatchCase match_cases[] = {
     {"ShopNotANumber", shop, "https://shop.example/products/chair#reviews", false},
     {"Ipv6Host", R"(https://[\:\:1]:8080)", "https://[0::1]:8080/x", true},
     {"Ipv6OtherHost", R"(https://[\:\:1]:8080)", "https://[::2]:8080/x", false},
+    // Fixed text in the port is not the scheme's default port: "443*" once became "*".
+    {"PortPrefixMatches", "https://h:443*", "https://h:4430/", true},
+    {"PortPrefixOtherPort", "https://h:443*", "https://h:8080/", false},
+    {"PortSuffixOtherPort", "https://h:*443", "https://h:8080/", false},
     {"OpaquePathMatches", "mailto:*@example.com", "mailto:someone@example.com", true},
     {"OpaquePathOtherDomain", "mailto:*@example.com", "mailto:someone@example.org", false},
 };
@@ -247,6 +251,58 @@ TEST(MatchBehaviour, LongPathUsesNoRecursion) {
     ASSERT_TRUE(pattern);
     const std::string url = "https://a.second.test/" + std::string(1 << 20, 'a');
     EXPECT_TRUE(*pattern->test(url));
+}
+
+// Inputs that once took exponential time, overflowed the stack or threw. Each must finish at
+// once with the right answer; a backtracking engine takes minutes on the first row and crashes
+// on the long paths.
+struct HostileMatchCase {
+    const char* name;
+    const char* pattern;
+    std::string url;
+    bool matches;
+};
+
+void PrintTo(const HostileMatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileMatch : public testing::TestWithParam<HostileMatchCase> {};
+
+TEST_P(HostileMatch, AnswersWithoutBacktracking) {
+    const auto& c = GetParam();
+    auto pattern = UrlPattern::compile(std::string_view(c.pattern));
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    auto result = pattern->test(c.url);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, c.matches);
+}
+
+const std::string long_run(100'000, 'a');
+
+// clang-format off
+const HostileMatchCase hostile_match_cases[] = {
+    {"RepeatedGroupBeforeMissingText", "https://h#:a*x", "https://h#" + long_run, false},
+    {"RepeatedGroupBeforePresentText", "https://h#:a*x", "https://h#" + long_run + "x", true},
+    {"WildcardAfterPrefixLongPath", "https://h/app/*", "https://h/app/" + long_run, true},
+    {"WildcardAfterPrefixLongOtherPath", "https://h/app/*", "https://h/ap/" + long_run, false},
+    {"RepeatedSegmentsLongPath", "https://h/:s+", "https://h/" + std::string(50'000, 'a') + std::string(50'000, '/') + "a", false},
+    {"RepeatedSegmentsManySegments", "https://h/:s*", "https://h" + [] { std::string p; for (int i = 0; i < 20'000; ++i) p += "/ab"; return p; }(), true},
+    {"RegexpGroupLongPath", "https://h/:id(a+)+b", "https://h/" + long_run, false},
+    {"OptionalGroupsLongHost", "https://{:a.}?{:b.}?h/", "https://" + std::string(200, 'a') + ".h/", true},
+    {"ManyWildcardsPath", "https://h/a*********************x", "https://h/a" + long_run, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileMatch, testing::ValuesIn(hostile_match_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MatchBehaviour, ManyWildcardsCompileAtOnce) {
+    // Twenty wildcards in the protocol once took seconds to compile.
+    auto pattern = UrlPattern::compile(std::string_view("http********************x:"));
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    EXPECT_FALSE(*pattern->test("https://h/"));
+    EXPECT_TRUE(*pattern->test("httpsx:"));
 }
 
 TEST(MatchBehaviour, UnparsableInputIsAnError) {
@@ -301,6 +357,12 @@ const RejectCase reject_cases[] = {
     {"PortTooBig", "https://example.com:99999", "Invalid URL pattern \"https://example.com:99999\": port \"99999\": port out of range"},
     {"DuplicateGroup", "https://example.com/:id/:id", "Invalid URL pattern \"https://example.com/:id/:id\": pathname \"/:id/:id\": duplicate group name \"id\""},
     {"UnterminatedRegexp", "https://example.com/(a", "Invalid URL pattern \"https://example.com/(a\": pathname \"/(a\": unterminated regular expression group at position 1"},
+    // Once an uncaught exception: the text after the group climbs above its own segment.
+    {"DotSegmentsAfterGroup", "https://h/:a./..", "Invalid URL pattern \"https://h/:a./..\": pathname \"/:a./..\": \"./..\" has dot segments that leave the start of its segment"},
+    {"Lookahead", "https://h/(a(?=b))", "Invalid URL pattern \"https://h/(a(?=b))\": pathname \"/(a(?=b))\": regular expression group (a(?=b)): only \"(?:\" groups are supported inside a regexp group"},
+    {"InlineFlags", "https://h/(a(?i)b)", "Invalid URL pattern \"https://h/(a(?i)b)\": pathname \"/(a(?i)b)\": regular expression group (a(?i)b): only \"(?:\" groups are supported inside a regexp group"},
+    {"NegatedEmptyClass", "https://h/([^]+)", "Invalid URL pattern \"https://h/([^]+)\": pathname \"/([^]+)\": regular expression group ([^]+): empty and negated empty classes are not supported"},
+    {"ClassSetOperation", "https://h/([a-z--b])", "Invalid URL pattern \"https://h/([a-z--b])\": pathname \"/([a-z--b])\": regular expression group ([a-z--b]): nested classes and class set operations are not supported"},
 };
 // clang-format on
 
@@ -315,12 +377,36 @@ TEST(CompileRejectInit, NamesTheComponent) {
     EXPECT_EQ(pattern.error().message, "Invalid URL pattern: port \"abc\": invalid port");
 }
 
-TEST(CompileRejectEngine, RegularExpressionTheEngineRefuses) {
-    auto pattern = UrlPattern::compile(std::string_view("https://example.com/([)"));
-    ASSERT_FALSE(pattern);
-    EXPECT_THAT(pattern.error().message,
-                HasSubstr("pathname \"/([)\": invalid regular expression /^(?:\\/([))$/"));
+struct EngineRejectCase {
+    const char* name;
+    const char* input;
+    const char* message_part;
+};
+
+void PrintTo(const EngineRejectCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class CompileRejectEngine : public testing::TestWithParam<EngineRejectCase> {};
+
+TEST_P(CompileRejectEngine, RegularExpressionTheEngineRefuses) {
+    const auto& c = GetParam();
+    auto pattern = UrlPattern::compile(std::string_view(c.input));
+    ASSERT_FALSE(pattern);
+    EXPECT_EQ(pattern.error().code, ErrorCode::InvalidInput);
+    EXPECT_THAT(pattern.error().message, HasSubstr(c.message_part));
+}
+
+// clang-format off
+const EngineRejectCase engine_reject_cases[] = {
+    {"UnclosedClass", "https://example.com/([)", "pathname \"/([)\": invalid regular expression /^(?:\\/([))$/: "},
+    {"BackReference", "https://example.com/((?:a)\\1)", "invalid regular expression /^(?:\\/((?:a)\\1))$/: "},
+    {"TooManyRepeats", "https://example.com/(a{2000})", "invalid regular expression /^(?:\\/(a{2000}))$/: "},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, CompileRejectEngine, testing::ValuesIn(engine_reject_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace platform::urlpattern

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The checks CI runs after the README's test command (tools/test.sh): the unit tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a Release build with
+# warnings as errors, and each fuzz target for a short while on its corpus. Each build has its
+# own folder under the checkout (build-asan, build-tsan, build-release, build-fuzz).
+#
+#   VELMORA_FUZZ_SECONDS  how long each fuzz target runs (default 30)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${VELMORA_FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+bash "$root/tools/install-deps.sh"
+
+step() {
+    echo
+    echo "== $* ($(date -u +%H:%M:%S))"
+}
+
+# The unit tests' build settings, as the test command configures them.
+certs=$root/build-test/standin
+bash "$root/tools/standin/make-cert.sh" "$certs"
+test_settings=(-DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_WEB_HOST=localhost:18443
+    -DVELMORA_DEMO_CERTIFICATE="$certs/cert.pem" -DVELMORA_DEMO_CERTIFICATE_KEY="$certs/key.pem")
+# Everything but the end-to-end tests, which run a real engine and bus and stay with the test
+# command.
+unit_targets=(platform/all config/all src/all tests/fuzz/all)
+
+run_unit_tests() {
+    local build=$1
+    shift
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" "$@"
+    cmake --build "$build" --target "${unit_targets[@]}"
+    # The end-to-end executables are not built here; their placeholders are not tests.
+    (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE e2e -E '^e2e_.*_NOT_BUILT$')
+}
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_unit_tests "$root/build-asan" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+    -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+step "ThreadSanitizer: unit tests"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
+    run_unit_tests "$root/build-tsan" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread"
+
+step "Release build, warnings as errors"
+cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF
+cmake --build "$root/build-release"
+
+step "Fuzz targets, ${fuzz_seconds} s each"
+fuzz=$root/build-fuzz
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_FUZZ=ON
+cmake --build "$fuzz" --target fuzz_targets
+for program in "$fuzz"/tests/fuzz/*_fuzz; do
+    name=$(basename "$program" _fuzz)
+    # New inputs go to a scratch folder, never into the committed seeds; a crashing input is
+    # kept under build-fuzz/artifacts for the regression row it should become.
+    work=$fuzz/work/$name
+    artifacts=$fuzz/artifacts/$name
+    mkdir -p "$work" "$artifacts"
+    echo "-- $name"
+    "$program" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$root/tests/fuzz/corpus/$name" \
+        2>"$fuzz/$name.log" || {
+        tail -n 60 "$fuzz/$name.log"
+        echo "fuzz target $name failed; its input is in $artifacts" >&2
+        exit 1
+    }
+    grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$fuzz/$name.log" || true
+done
+
+step "All checks passed"
