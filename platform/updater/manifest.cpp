@@ -1,5 +1,6 @@
 #include "platform/updater/manifest.h"
 
+#include "platform/base/json_depth.h"
 #include "platform/url/url.h"
 
 #include <array>
@@ -88,28 +89,10 @@ std::string replace_placeholders(std::string_view endpoint, const PlaceholderVal
 }
 
 Result<nlohmann::json> parse_json(std::span<const std::uint8_t> body) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (auto byte : body) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (byte == '\\')
-                escaped = true;
-            else if (byte == '"')
-                in_string = false;
-        } else if (byte == '"') {
-            in_string = true;
-        } else if (byte == '[' || byte == '{') {
-            if (++depth > max_json_depth)
-                return fail(ErrorCode::InvalidInput, "the release JSON nests deeper than " +
-                                                         std::to_string(max_json_depth) +
-                                                         " levels");
-        } else if ((byte == ']' || byte == '}') && depth > 0) {
-            --depth;
-        }
-    }
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (json_nests_deeper_than(text, max_json_depth))
+        return fail(ErrorCode::InvalidInput, "the release JSON nests deeper than " +
+                                                 std::to_string(max_json_depth) + " levels");
     auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (value.is_discarded())
         return fail(ErrorCode::InvalidInput, "the release JSON could not be read: the body is "

@@ -1,5 +1,7 @@
 #include "platform/shell/gtk/bridge_message.h"
 
+#include "platform/base/json_depth.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +11,15 @@ namespace {
 
 using nlohmann::json;
 
+// Command arguments are records a few levels deep; a page's value nested far deeper would make
+// every later copy or print of it recurse that deep.
+constexpr std::size_t max_depth = 128;
+
 Result<json> parse_json(std::string_view text, std::string_view what) {
+    if (json_nests_deeper_than(text, max_depth))
+        return fail(ErrorCode::InvalidInput, "invalid bridge message: " + std::string(what) +
+                                                 " nests deeper than " + std::to_string(max_depth) +
+                                                 " levels");
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return fail(ErrorCode::InvalidInput,

@@ -46,6 +46,32 @@ TEST(ParseBridgeMessage, ReadsBytesAsARawPayload) {
               (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
+// Arguments nested `levels` deep inside the request object: [[…[1]…]].
+std::string nested_request(std::size_t levels) {
+    return R"({"id":1,"key":"k","args":)" + std::string(levels, '[') + "1" +
+           std::string(levels, ']') + "}";
+}
+
+TEST(ParseBridgeMessage, NestingIsBoundedAndBracketsInTextsDoNotCount) {
+    // The request object is one level; its arguments may take the other 127.
+    auto deepest = parse_bridge_message(message("null", nested_request(127)));
+    ASSERT_TRUE(deepest) << deepest.error().message;
+
+    auto deeper = parse_bridge_message(message("null", nested_request(128)));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().message,
+              "invalid bridge message: the request nests deeper than 128 levels");
+
+    // A million levels is refused before the parser sees it.
+    EXPECT_FALSE(parse_bridge_message(message("null", nested_request(1'000'000))));
+
+    const std::string brackets(1000, '[');
+    auto in_text = parse_bridge_message(
+        message("null", R"({"id":1,"key":"k","args":{"note":")" + brackets + R"(\""}})"));
+    ASSERT_TRUE(in_text) << in_text.error().message;
+    EXPECT_EQ(std::get<json>(in_text->arguments)["note"], brackets + "\"");
+}
+
 struct RejectedMessage {
     const char* name;
     std::string text;
