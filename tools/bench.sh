@@ -37,10 +37,7 @@ fi
 bash "$root/tools/install-deps.sh"
 certs=$build/standin
 bash "$root/tools/standin/make-cert.sh" "$certs"
-# Release at -O2: g++ 12 at -O3 warns falsely inside libstdc++'s char_traits (-Wrestrict), and
-# warnings stay errors.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DVELMORA_BUILD_TESTS=OFF -DVELMORA_WERROR=ON \
     -DVELMORA_WEB_HOST="localhost:$port" -DVELMORA_DEMO_CERTIFICATE="$certs/cert.pem" >/dev/null
 cmake --build "$build" --target velmora

@@ -45,9 +45,7 @@ version=$(sed -n 's/.*version_text = "\([^"]*\)".*/\1/p' "$root/config/app_conte
 pubkey=$(base64 -w0 "$public_key")
 build=${VELMORA_RELEASE_BUILD_DIR:-$root/build-release}
 
-# -O2: g++ 12 at -O3 reports false -Wrestrict warnings inside std::string (GCC bug 105329),
-# and warnings stay errors.
-settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELMORA_BUILD_TESTS=OFF -DVELMORA_UPDATE_PUBKEY="$pubkey"
+settings=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_UPDATE_PUBKEY="$pubkey"
           -DVELMORA_DEMO_CERTIFICATE= -DVELMORA_DEMO_CERTIFICATE_KEY=)
 if [ -n "$web_host" ]; then
     settings+=(-DVELMORA_WEB_HOST="$web_host")
