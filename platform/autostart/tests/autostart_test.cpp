@@ -1,4 +1,5 @@
 #include "platform/autostart/autostart.h"
+#include "platform/base/testing/scoped_env.h"
 
 #include "platform/base/process.h"
 #include "platform/base/testing/temp_dir.h"
@@ -375,28 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The home directory -------------------------------------------------------------------
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using platform::test_support::ScopedEnv;
 
 std::string password_database_home() {
     const passwd* entry = ::getpwuid(::getuid());

@@ -1,4 +1,5 @@
 #include "platform/autostart/autostart.h"
+#include "platform/base/testing/scoped_env.h"
 
 #include "platform/base/testing/temp_dir.h"
 #include "platform/shell/memory/memory_backend.h"
@@ -27,28 +28,7 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using platform::test_support::ScopedEnv;
 
 // A program that writes the arguments it was started with, $0 first, NUL-terminated each, to
 // the file that $VELMORA_TEST_ARGUMENTS names.

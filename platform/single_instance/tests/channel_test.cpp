@@ -1,3 +1,4 @@
+#include "platform/base/testing/scoped_env.h"
 #include "platform/single_instance/channel.h"
 
 #include "platform/base/testing/temp_dir.h"
@@ -502,28 +503,7 @@ TEST(Channel, PeerOfAnotherUserIsDropped) {
 
 // --- The private runtime folder ------------------------------------------------------------
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using platform::test_support::ScopedEnv;
 
 struct FolderCase {
     std::string name;

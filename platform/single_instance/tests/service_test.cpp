@@ -1,3 +1,4 @@
+#include "platform/base/testing/scoped_env.h"
 #include "platform/single_instance/single_instance.h"
 
 #include "platform/base/process.h"
@@ -110,28 +111,7 @@ TEST(SingleInstanceService, OrderlyExitRemovesTheSocketFile) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "app.sock")));
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using platform::test_support::ScopedEnv;
 
 // Unique per run and per test, short enough for a socket path, and not the product's own name.
 std::string test_identifier() {
