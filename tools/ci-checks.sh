@@ -36,10 +36,12 @@ run_unit_tests() {
 }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+# No vptr check: JavaScriptCore's objects reach libstdc++'s shared-pointer code that our tests
+# instantiate, and their type information lives in the library, so the check reports every
+# release of a JavaScript value as a wrong dynamic type.
+sanitize="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_unit_tests "$root/build-asan" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-    -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    run_unit_tests "$root/build-asan" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize"
 
 step "ThreadSanitizer: unit tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
