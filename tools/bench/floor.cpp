@@ -23,9 +23,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         g_autoptr(GUri) uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);
-        webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(),
-                                                          certificate,
-                                                          uri ? g_uri_get_host(uri) : "localhost");
+        webkit_web_context_allow_tls_certificate_for_host(
+            webkit_web_context_get_default(), certificate, uri ? g_uri_get_host(uri) : "localhost");
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
