@@ -75,18 +75,7 @@ start_velmora() {
     started+=("$last_pid")
 }
 
-# Runs COMMAND... until it succeeds or SECONDS seconds have passed. For conditions that give no
-# event to wait on (a file appearing, a child process starting); the short pause only spaces
-# the checks.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 # Whether the process PID runs a web process among its descendants: it then has created its
 # window and web view.

@@ -53,17 +53,7 @@ fail() {
     exit 1
 }
 
-# Runs COMMAND... until it succeeds or SECONDS seconds have passed. For conditions that give no
-# event to wait on (a line in a log, a file appearing); the short pause only spaces the checks.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 has_line() { [[ -f "$1" ]] && grep -qxF -- "$2" "$1"; }
 lines_of() { if [[ -f "$1" ]]; then cat "$1"; fi; }

@@ -46,15 +46,7 @@ fail() {
     exit 1
 }
 
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 # --- the Secret Service: started and unlocked before any client can activate a locked one ---
 printf %s e2e-keyring-pass | gnome-keyring-daemon --foreground --unlock --components=secrets \

@@ -60,17 +60,7 @@ fail() {
     exit 1
 }
 
-# Runs COMMAND... until it succeeds or SECONDS seconds have passed; the short pause only spaces
-# the checks.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
 is_running() { kill -0 "$1" 2>/dev/null; }
