@@ -52,6 +52,9 @@ log="$work/velmora.log"
 fail() {
     echo "FAIL ($case_name): $*" >&2
     local file
+    if [[ -n "${pid:-}" ]] && ! is_running "$pid"; then
+        echo "the program is no longer running" >&2
+    fi
     for file in "$log" "$work/server.log"; do
         [[ -e "$file" ]] || continue
         echo "--- $file" >&2
@@ -152,9 +155,12 @@ older_version)
 esac
 case "$case_name" in
 tampered)
-    # One byte changed after signing, in the middle of the compressed data.
+    # One byte changed after signing, in the middle of the compressed data: its bits inverted,
+    # so that it differs whatever it was.
     size=$(stat -c %s "$package")
-    printf '\xff' | dd of="$package" bs=1 seek=$((size / 2)) conv=notrunc status=none
+    byte=$(od -An -tu1 -j $((size / 2)) -N1 "$package" | tr -d ' ')
+    printf "\\x$(printf %02x $((255 - byte)))" |
+        dd of="$package" bs=1 seek=$((size / 2)) conv=notrunc status=none
     ;;
 oversize) url_path=/oversize/velmora.tar.gz ;;
 stall) url_path=/stall/velmora.tar.gz ;;
