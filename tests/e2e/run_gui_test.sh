@@ -3,17 +3,34 @@
 # a HOME of its own, then stops the server and removes the HOME. Every GUI test goes through here,
 # so tests may run in parallel without sharing a display, a bus or the engine's data directories.
 #
+# The test runs in a session of its own. Whatever it leaves behind (the engine's helper processes
+# of a killed program, the accessibility daemons the bus started) is still in that session when
+# it ends, and is killed before the folders go: a daemon that is still writing into the runtime
+# folder would otherwise make their removal fail.
+#
 # Usage: run_gui_test.sh COMMAND [ARGUMENT...]
 set -euo pipefail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
 xvfb_pid=""
+session=""
+# Kills every process of the test's session and waits (a bounded time) until none is left.
+end_session() {
+    [[ -n "$session" ]] || return 0
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+        pkill -KILL -s "$session" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    echo "run_gui_test.sh: processes of session $session outlived SIGKILL" >&2
+}
 cleanup() {
+    end_session
     if [[ -n "$xvfb_pid" ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
-    rm -rf "$work"
+    rm -rf "$work" || echo "run_gui_test.sh: could not remove $work" >&2
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
@@ -47,6 +64,18 @@ if [[ "$(id -u)" == 0 ]]; then
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 
+# The session's leader writes its id (its pid) before it becomes the bus runner.
 status=0
-dbus-run-session -- "$@" || status=$?
+setsid -w bash -c 'echo $$ >"$0.tmp" && mv "$0.tmp" "$0" && exec dbus-run-session -- "$@"' \
+    "$work/session" "$@" &
+runner=$!
+for ((tries = 0; tries < 600; tries++)); do
+    if [[ -e "$work/session" ]]; then
+        session=$(<"$work/session")
+        break
+    fi
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.01
+done
+wait "$runner" || status=$?
 exit "$status"
