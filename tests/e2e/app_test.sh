@@ -33,39 +33,16 @@ velmora=$2
 x11_tool=$3
 
 readonly title="Velmora"
-readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly tmp_socket="/tmp/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app-test.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    # The killed instance leaves its socket file behind; the next test must not find it.
-    if ((${#started[@]} > 0)); then
-        rm -f "$socket"
-    fi
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+before_cleanup() {
     if [[ -n "${squatter:-}" ]]; then
         rm -f "$tmp_socket"
     fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    local log
-    for log in "$work"/velmora.*.log; do
-        [[ -e "$log" ]] || continue
-        echo "--- $log" >&2
-        cat "$log" >&2
-    done
-    exit 1
 }
 
 # Starts the program in the background; its pid is in $last_pid.
@@ -74,8 +51,6 @@ start_velmora() {
     last_pid=$!
     started+=("$last_pid")
 }
-
-source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 # Whether the process PID runs a web process among its descendants: it then has created its
 # window and web view.
@@ -100,9 +75,6 @@ web_processes() {
     done
 }
 
-is_running() { kill -0 "$1" 2>/dev/null; }
-socket_exists() { [[ -S "$socket" ]]; }
-
 # The value of KEY in `x11_tool info WINDOW`.
 window_property() {
     "$x11_tool" info "$1" | sed -n "s/^$2=//p"
@@ -113,18 +85,6 @@ expect_property() {
     actual=$(window_property "$1" "$2")
     [[ "$actual" == "$3" ]] || fail "window $1: $2 is '$actual', expected '$3'"
 }
-
-# Serves the stand-in pages of the folder ROOT on the stand-in's port.
-serve_standin() {
-    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
-        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
-        --root "$1" >"$work/server.log" 2>&1 &
-    started+=("$!")
-    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
-    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
-}
-
-peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
 
 # The label of the tray menu's first entry (the clock's status line).
 status_line() { peer layout "$1" | head -n 1 | cut -f3; }
@@ -289,7 +249,6 @@ PYTHON
     ;;
 
 start_at_login)
-    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
     start_velmora
     pid=$last_pid
     name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
@@ -318,7 +277,6 @@ start_at_login)
 
 start_at_login_*)
     [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
-    peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
     case "${case_name#start_at_login_}" in
     full) spoil='dd if=/dev/zero of="$HOME/Library/.filler" bs=4k 2>/dev/null || true' ;;
     read_only) spoil='mount -o remount,ro "$HOME/Library"' ;;
@@ -379,7 +337,7 @@ terminate)
     ;;
 
 tray)
-    serve_standin "$VELMORA_STANDIN_PAGES"
+    serve_standin "$VELMORA_STANDIN_PAGES" "$work/server.log"
 
     LANGUAGE=en start_velmora
     pid=$last_pid
@@ -424,7 +382,7 @@ tray_long_error)
     # The page sets a 64 MiB error text, then one that says how that call was answered followed by
     # 100,000 characters. Neither may reach the tray whole: a host reading a label past the bus's
     # message limit costs the program its bus connection.
-    serve_standin "$VELMORA_STANDIN_PAGES/long-error"
+    serve_standin "$VELMORA_STANDIN_PAGES/long-error" "$work/server.log"
     LANGUAGE=en start_velmora
     pid=$last_pid
     name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
@@ -445,7 +403,7 @@ tray_long_error)
 tray_bus_restart)
     # The session bus is this test's own, so that it can stop and start it again at its address.
     start_bus "$work/bus"
-    serve_standin "$VELMORA_STANDIN_PAGES"
+    serve_standin "$VELMORA_STANDIN_PAGES" "$work/server.log"
     start_watcher "$work/watcher.1"
     LANGUAGE=en start_velmora
     pid=$last_pid
@@ -473,7 +431,7 @@ tray_bus_restart)
     ;;
 
 tray_web_process_crash)
-    serve_standin "$VELMORA_STANDIN_PAGES"
+    serve_standin "$VELMORA_STANDIN_PAGES" "$work/server.log"
     LANGUAGE=en start_velmora
     pid=$last_pid
     name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
@@ -498,12 +456,7 @@ kept_data | read_only_data | renders)
     # The engine's data folder, named after the bundle identifier like the socket.
     data="$XDG_DATA_HOME/com.tarnwick.Velmora.desktop"
     server_log="$work/velmora.server.log"
-    /usr/bin/python3 "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
-        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" \
-        --root "$VELMORA_STORAGE_PAGES" --log-cookies >"$server_log" 2>&1 &
-    started+=("$!")
-    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
-    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+    serve_standin "$VELMORA_STORAGE_PAGES" "$server_log" --log-cookies
     # The Nth line the server logged for requests of PATH (the report's path with its query, or
     # the cookie line "cookie PATH [HEADER]"), without the log's prefix.
     logged() { grep -F "$1" "$server_log" | sed -n "$2p" | sed 's/^[^]]*] //'; }

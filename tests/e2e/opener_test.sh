@@ -23,37 +23,10 @@ velmora=$2
 x11_tool=$3
 
 readonly title="Velmora"
-readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-opener-test.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    if ((${#started[@]} > 0)); then
-        rm -f "$socket"
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    local log
-    for log in "$work"/*.log; do
-        [[ -e "$log" ]] || continue
-        echo "--- $log" >&2
-        cat "$log" >&2
-    done
-    exit 1
-}
-
-source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 has_line() { [[ -f "$1" ]] && grep -qxF -- "$2" "$1"; }
 lines_of() { if [[ -f "$1" ]]; then cat "$1"; fi; }

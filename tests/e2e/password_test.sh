@@ -17,36 +17,11 @@ case_name=$1
 velmora=$2
 x11_tool=$3
 
-readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly wait_ms=30000
 readonly python=/usr/bin/python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-password-test.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -f "$socket"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    local log
-    for log in "$work"/*.log; do
-        [[ -e "$log" ]] || continue
-        echo "--- $log" >&2
-        cat "$log" >&2
-    done
-    exit 1
-}
-
-source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # --- the Secret Service: started and unlocked before any client can activate a locked one ---
 printf %s e2e-keyring-pass | gnome-keyring-daemon --foreground --unlock --components=secrets \
@@ -70,12 +45,7 @@ mkdir -p "$site"
 cp "$VELMORA_PASSWORD_PAGES"/*.html "$VELMORA_PASSWORD_PAGES"/*.js "$site/"
 serve_start_page() {
     cp "$site/$1" "$site/index.html"
-    "$python" "$VELMORA_STANDIN_SERVER" --port "$VELMORA_STANDIN_PORT" \
-        --cert "$VELMORA_STANDIN_CERT" --key "$VELMORA_STANDIN_KEY" --root "$site" \
-        >"$work/server.log" 2>&1 &
-    started+=("$!")
-    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_STANDIN_PORT") 2>/dev/null; }
-    wait_for 30 listening || fail "the stand-in never listened on port $VELMORA_STANDIN_PORT"
+    serve_standin "$site" "$work/server.log"
 }
 
 # The queries of the requests for PATH in LOG, one JSON object per line (the last value of each

@@ -21,53 +21,29 @@ set -euo pipefail
 case_name=$1
 velmora=$2
 
-readonly socket="${XDG_RUNTIME_DIR:?run under run_gui_test.sh}/com_tarnwick_Velmora_desktop_si.sock"
 readonly port=$VELMORA_STANDIN_PORT
 readonly offer_text="Restart to update to 1.2.0"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-update-test.XXXXXX")
-started=()
-cleanup() {
-    local pid exe
-    # The restarted instance is no child of this script: find it by where its program lies.
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The restarted instance is no child of this script: find it by where its program lies.
+before_cleanup() {
+    local exe pid
     for exe in /proc/[0-9]*/exe; do
         if [[ "$(readlink "$exe" 2>/dev/null)" == "$work"/* ]]; then
             pid=${exe#/proc/}
             started+=("${pid%/exe}")
         fi
     done
-    for pid in "${started[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    if ((${#started[@]} > 0)); then
-        rm -f "$socket"
-    fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM INT
 
 log="$work/velmora.log"
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    local file
+describe_failure() {
     if [[ -n "${pid:-}" ]] && ! is_running "$pid"; then
-        echo "the program is no longer running" >&2
+        echo "the program is no longer running"
     fi
-    for file in "$log" "$work/server.log"; do
-        [[ -e "$file" ]] || continue
-        echo "--- $file" >&2
-        cat "$file" >&2
-    done
-    exit 1
 }
-
-source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
-
-peer() { /usr/bin/python3 "$VELMORA_TRAY_PEER" "$@"; }
-is_running() { kill -0 "$1" 2>/dev/null; }
-socket_exists() { [[ -S "$socket" ]]; }
 
 # Every file's path, type, mode, size, link target, inode and content: any change to the bundle,
 # a swap for an identical copy included, changes the print.
