@@ -163,20 +163,16 @@ Result<void> XdgAutostartEntry::write() const {
     // The base-directory rules: create what is missing with 0700.
     for (const auto& folder : {*m_config_home, *m_config_home + "/autostart"}) {
         if (auto r = detail::make_folder(folder, 0700); !r)
-            return fail(r.error().code, "launch at login: " + r.error().message);
+            return r;
     }
-    if (auto r = detail::replace_file(*path, *text); !r)
-        return fail(r.error().code, "launch at login: " + r.error().message);
-    return {};
+    return detail::replace_file(*path, *text);
 }
 
 Result<void> XdgAutostartEntry::remove() const {
     auto path = file_path();
     if (!path)
         return tl::unexpected(path.error());
-    if (auto r = detail::remove_file(*path); !r)
-        return fail(r.error().code, "launch at login: " + r.error().message);
-    return {};
+    return detail::remove_file(*path);
 }
 
 } // namespace platform::autostart

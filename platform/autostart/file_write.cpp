@@ -53,7 +53,8 @@ int write_all(int fd, std::string_view text) {
 
 Result<void> replace_file(const std::string& path, std::string_view text) {
     auto failed = [&](int error) {
-        return fail(ErrorCode::Io, "cannot write " + path + ": " + errno_text(error));
+        return fail(ErrorCode::Io,
+                    "launch at login: cannot write " + path + ": " + errno_text(error));
     };
     std::random_device random;
     std::string temporary;
@@ -92,12 +93,14 @@ Result<void> replace_file(const std::string& path, std::string_view text) {
 Result<void> make_folder(const std::string& folder, unsigned mode) {
     if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST)
         return {};
-    return fail(ErrorCode::Io, "cannot create the folder " + folder + ": " + errno_text(errno));
+    return fail(ErrorCode::Io,
+                "launch at login: cannot create the folder " + folder + ": " + errno_text(errno));
 }
 
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return fail(ErrorCode::Io, "cannot delete " + path + ": " + errno_text(errno));
+        return fail(ErrorCode::Io,
+                    "launch at login: cannot delete " + path + ": " + errno_text(errno));
     return {};
 }
 

@@ -2,7 +2,8 @@
 
 // Replacing and removing the launch-at-login files so that a reader (a session at login, the
 // next is_enabled) sees the old file or the new one, never a part of either. Internal to
-// platform/autostart; safe from any thread.
+// platform/autostart; safe from any thread. Their errors say "launch at login: " first, as every
+// error of the feature does.
 
 #include "platform/base/result.h"
 

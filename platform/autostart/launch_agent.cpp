@@ -87,21 +87,16 @@ Result<void> LaunchAgent::enable() const {
     // nothing above it is ours to create.
     for (const auto& level : {folder->parent_path(), *folder}) {
         if (auto r = detail::make_folder(level.string(), 0777); !r)
-            return fail(r.error().code, "launch at login: " + r.error().message);
+            return r;
     }
-    auto written = detail::replace_file((*folder / (m_app_name + ".plist")).string(), *text);
-    if (!written)
-        return fail(written.error().code, "launch at login: " + written.error().message);
-    return {};
+    return detail::replace_file((*folder / (m_app_name + ".plist")).string(), *text);
 }
 
 Result<void> LaunchAgent::disable() const {
     auto path = file_path();
     if (!path)
         return tl::unexpected(path.error());
-    if (auto r = detail::remove_file(*path); !r)
-        return fail(r.error().code, "launch at login: " + r.error().message);
-    return {};
+    return detail::remove_file(*path);
 }
 
 } // namespace platform::autostart
