@@ -1,6 +1,9 @@
 #pragma once
 
-// Where the GTK backend proposes to save a download. Plain path handling without GTK.
+// Where the GTK backend proposes to save a download. Plain path and folder handling without GTK;
+// called on the main thread.
+
+#include "platform/base/result.h"
 
 #include <functional>
 #include <string>
@@ -20,5 +23,22 @@ namespace platform::shell::gtk {
 // that is empty, "." or ".." becomes "download": a download never lands outside `directory`.
 std::string propose_download_path(const std::string& directory, std::string_view suggested_name,
                                   const std::function<bool(const std::string& path)>& exists);
+
+// The folder that downloads are saved in, made when missing. `configured` is the Downloads
+// folder the desktop's user-dirs file names (null when it names none); `home` is the user's home
+// folder.
+//
+// A configured folder is used unless it is the home folder itself, empty or relative: user-dirs
+// sets a folder to the home folder to switch it off, and GLib reports the home folder for it
+// then. Without a usable one the folder is `home`/Downloads, the name the desktop would give it.
+// Never the working directory: that is the home folder of a program started at login, and a page
+// could then write files there with no user action.
+//
+// A configured folder is made with its parents (mode 0755, as the desktop makes it). The folder
+// under `home` is made alone (never the home folder itself), with mode 0700: the app makes it
+// without the user having chosen any folder, and what pages download may be private; the user
+// may open it up. Fails, saying why, when there is no absolute home folder, when the folder
+// cannot be made or when its path is not a folder.
+[[nodiscard]] Result<std::string> downloads_folder(const char* configured, std::string_view home);
 
 } // namespace platform::shell::gtk
