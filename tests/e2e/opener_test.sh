@@ -9,7 +9,7 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file
+#         download_folder_is_a_file | download_long_name
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -223,6 +223,32 @@ download_folder_is_a_file)
     [[ -z "$written" ]] || fail "the download was written: $written"
     [[ "$(cat "$downloads")" == "not a folder" ]] || fail "$downloads changed"
     [[ -s "$shown" ]] && fail "the file manager was asked to show something"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_long_name)
+    # A name of 249 bytes: with the engine's temporary suffix it would not fit in a file name,
+    # so it is shortened before its extension, at a letter's boundary, and so is its numbered
+    # form when the same file comes again.
+    umlauts() { local i; for ((i = 0; i < $1; i++)); do printf '\xc3\xa4'; done; }
+    first_name="x$(umlauts 119).pdf"
+    second_name="x$(umlauts 117) (1).pdf"
+    first_click 0 6 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    click 0 6
+    two_shown() { [[ "$(wc -l <"$shown")" == 2 ]]; }
+    wait_for 30 two_shown || fail "the second download was not shown"
+    expected=$(printf '%s\n' "$downloads/$first_name" "$downloads/$second_name")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was not asked to show the two shortened names"
+    for name in "$first_name" "$second_name"; do
+        # The engine's temporary name, NAME.wkdownload, fits in 255 bytes.
+        (($(printf %s "$name" | wc -c) + 11 <= 255)) || fail "$name is too long"
+        [[ "$(cat "$downloads/$name" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
+            fail "the download did not land as $name"
+    done
+    [[ "$(ls -A "$downloads" | wc -l)" == 2 ]] ||
+        fail "the Downloads folder holds more than the two files: $(ls -A "$downloads")"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 

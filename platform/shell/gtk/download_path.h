@@ -5,16 +5,40 @@
 
 #include "platform/base/result.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace platform::shell::gtk {
 
+// The longest file name, in bytes, that most Linux file systems take.
+inline constexpr std::size_t max_file_name_bytes = 255;
+
+// The engine writes a download to its destination's name with this suffix first and renames it
+// when done. A destination whose name leaves no room for the suffix fails at once, without a
+// word, so every name proposed leaves that room.
+inline constexpr std::string_view engine_temporary_suffix = ".wkdownload";
+inline constexpr std::size_t max_download_name_bytes =
+    max_file_name_bytes - engine_temporary_suffix.size();
+
+// The longest ending of a name that shortening keeps as its extension ("report.pdf" keeps
+// ".pdf", "archive.tar.gz" keeps ".tar.gz"). A longer ending is text rather than a file type.
+inline constexpr std::size_t max_kept_extension_bytes = 32;
+
+// `name` cut to at most `max_bytes` bytes. A name that fits is returned as it is. Otherwise its
+// extension is kept: the part from its first '.' on when that is at most
+// max_kept_extension_bytes long, else the part from its last '.' on when that is, else nothing.
+// The text before the extension is cut at the end, never inside a UTF-8 sequence.
+std::string shorten_file_name(std::string_view name, std::size_t max_bytes);
+
 // The proposed destination: `directory` joined with the suggested file name. When a file of that
 // path exists the name is numbered: the part before the name's first '.', " (", a number counting
 // up from 1, ")", then the rest of the name from its first '.' on; the first number whose path
 // does not exist is taken ("archive.tar.gz" -> "archive (1).tar.gz").
+//
+// Every name proposed, numbered or not, is at most max_download_name_bytes long: a longer name is
+// shortened first (shorten_file_name), and shortened further where the number would not fit.
 //
 // `exists` answers whether a path is taken. It may claim a free path while it answers (create
 // it exclusively), so that nobody takes the name between the choice and the writing.
