@@ -16,6 +16,9 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
                       closes the connection
         /broken-http10.pdf
                       the same, answered as HTTP/1.0
+        /long-name.pdf
+                      an attachment whose UTF-8 name (LONG_NAME) is 249 bytes long: with the
+                      engine's temporary suffix it is longer than a file name may be
       The other site serves /other.html.
 
   file-manager LOG
@@ -34,6 +37,8 @@ import time
 import urllib.parse
 
 REPORT = b"%PDF-1.4 the report"
+# One ASCII letter, then two-byte letters: cut to fit, the name must not end inside a letter.
+LONG_NAME = "x" + "\u00e4" * 122 + ".pdf"
 
 # Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
 # the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
@@ -67,6 +72,7 @@ PAGE = """<!doctype html>
   onclick="window.open('file:///etc/hostname')">window.open of a local file</button>
 <a class="cell" style="left:0;top:300px" href="file:///etc/hostname"
   target="_blank">target=_blank link to a local file</a>
+<a class="cell" style="left:0;top:600px" href="/long-name.pdf">a long name</a>
 <script>
   // Tells the test that the page is laid out and takes clicks.
   window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
@@ -126,6 +132,10 @@ def serve(port, cert, key, log_path, trigger):
             elif path == "/report.pdf":
                 self.send("application/pdf", REPORT,
                           [("Content-Disposition", 'attachment; filename="report.pdf"')])
+            elif path == "/long-name.pdf":
+                encoded = urllib.parse.quote(LONG_NAME, safe="")
+                self.send("application/pdf", REPORT,
+                          [("Content-Disposition", f"attachment; filename*=UTF-8''{encoded}")])
             elif path in ("/broken.pdf", "/broken-http10.pdf"):
                 if path == "/broken-http10.pdf":
                     self.protocol_version = "HTTP/1.0"

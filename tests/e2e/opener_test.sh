@@ -8,7 +8,8 @@
 #
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
-#         broken_download_http10
+#         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
+#         download_folder_is_a_file | download_long_name
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -66,8 +67,19 @@ text/plain=velmora-test-text.desktop
 LIST
 
 downloads="$HOME/Downloads"
-mkdir -p "$downloads"
-echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+case "$case_name" in
+download_without_user_dirs | download_folder_is_a_file)
+    # No user-dirs file: the desktop names no Downloads folder.
+    ;;
+download_user_dirs_home)
+    # How user-dirs switches a folder off.
+    echo 'XDG_DOWNLOAD_DIR="$HOME/"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+    ;;
+*)
+    mkdir -p "$downloads"
+    echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+    ;;
+esac
 
 # --- peers: the stand-in web application and the file manager ---
 
@@ -84,7 +96,8 @@ if [[ "$case_name" != download_without_file_manager ]]; then
 fi
 wait_for 30 ready "$work/server.log" || fail "the stand-in did not start"
 
-"$velmora" >"$work/velmora.log" 2>&1 &
+# Started in the home folder, as the session starts a program at login.
+(cd "$HOME" && exec "$velmora") >"$work/velmora.log" 2>&1 &
 pid=$!
 started+=("$pid")
 window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
@@ -180,6 +193,63 @@ download_without_file_manager)
         fail "the Downloads folder was not opened in the default handler for folders"
     [[ "$(wc -l <"$handled")" == 1 ]] || fail "more than the folder was opened"
     [[ -s "$downloads/report.pdf" ]] || fail "the download did not land"
+    ;;
+
+download_without_user_dirs | download_user_dirs_home)
+    # The download lands in ~/Downloads, made for it owner-only, never in the working directory.
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    [[ ! -e "$HOME/report.pdf" ]] || fail "the download landed in the working directory"
+    target="$downloads/report.pdf"
+    [[ "$(cat "$target" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
+        fail "the download did not land as $target"
+    [[ "$(stat -c %a "$downloads")" == 700 ]] ||
+        fail "$downloads has mode $(stat -c %a "$downloads"), not 700"
+    IFS=$'\t' read -r uri path <"$shown"
+    [[ "$(wc -l <"$shown")" == 1 && "$path" == "$target" ]] ||
+        fail "the file manager was not asked to show exactly $target"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_folder_is_a_file)
+    # No Downloads folder can be had: the download fails, saying why, and writes nothing.
+    printf 'not a folder' >"$downloads"
+    first_click 0 2 || fail "the page never loaded"
+    reason="saving a download failed: $downloads is not a folder"
+    wait_for 30 has_line "$work/velmora.log" "$reason" || fail "no line \"$reason\" on stderr"
+    [[ "$(grep -c '^saving a download failed: ' "$work/velmora.log")" == 1 ]] ||
+        fail "the failure was reported more than once"
+    written=$(find "$HOME" -name 'report*')
+    [[ -z "$written" ]] || fail "the download was written: $written"
+    [[ "$(cat "$downloads")" == "not a folder" ]] || fail "$downloads changed"
+    [[ -s "$shown" ]] && fail "the file manager was asked to show something"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_long_name)
+    # A name of 249 bytes: with the engine's temporary suffix it would not fit in a file name,
+    # so it is shortened before its extension, at a letter's boundary, and so is its numbered
+    # form when the same file comes again.
+    umlauts() { local i; for ((i = 0; i < $1; i++)); do printf '\xc3\xa4'; done; }
+    first_name="x$(umlauts 119).pdf"
+    second_name="x$(umlauts 117) (1).pdf"
+    first_click 0 6 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    click 0 6
+    two_shown() { [[ "$(wc -l <"$shown")" == 2 ]]; }
+    wait_for 30 two_shown || fail "the second download was not shown"
+    expected=$(printf '%s\n' "$downloads/$first_name" "$downloads/$second_name")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was not asked to show the two shortened names"
+    for name in "$first_name" "$second_name"; do
+        # The engine's temporary name, NAME.wkdownload, fits in 255 bytes.
+        (($(printf %s "$name" | wc -c) + 11 <= 255)) || fail "$name is too long"
+        [[ "$(cat "$downloads/$name" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
+            fail "the download did not land as $name"
+    done
+    [[ "$(ls -A "$downloads" | wc -l)" == 2 ]] ||
+        fail "the Downloads folder holds more than the two files: $(ls -A "$downloads")"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 
 broken_download | broken_download_http10)

@@ -1,7 +1,6 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
 #include "platform/base/fatal.h"
-#include "platform/base/process.h"
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/data_folder.h"
 #include "platform/shell/gtk/download_path.h"
@@ -847,14 +846,19 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
         return true;
     }
 
-    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::string directory = downloads ? std::string(downloads) : process::current_directory();
-    // A Downloads folder the desktop names but nobody made yet is made, as a browser would.
-    if (downloads)
-        (void)g_mkdir_with_parents(downloads, 0755);
+    // GLib reports no Downloads folder (or the home folder) when the desktop's user-dirs file
+    // names none; downloads_folder then keeps them in ~/Downloads, never the working directory.
+    Result<std::string> directory = downloads_folder(
+        g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), text_or_empty(g_get_home_dir()));
+    if (!directory) {
+        std::fprintf(stderr, "saving a download failed: %s\n", directory.error().message.c_str());
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
     std::optional<std::string> claimed;
     const std::string proposed =
-        propose_and_claim(directory, text_or_empty(suggested_name), claimed);
+        propose_and_claim(*directory, text_or_empty(suggested_name), claimed);
     DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
     const bool proceed = m_runtime->download(entry.label, event);
     const bool keeps_claim = claimed && proceed && event.path == claimed;
