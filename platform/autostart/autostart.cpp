@@ -36,10 +36,14 @@ Result<const LaunchAgent*> Autostart::agent() const {
 }
 
 Result<bool> Autostart::is_enabled() const {
-    return agent().and_then([](const LaunchAgent* agent) { return agent->is_enabled(); });
+    return agent().and_then([&](const LaunchAgent* agent) -> Result<bool> {
+        if (m_off_despite_launch_agent)
+            return false;
+        return agent->is_enabled();
+    });
 }
 
-Result<void> Autostart::enable() const {
+Result<void> Autostart::enable() {
     auto agent = this->agent();
     if (!agent)
         return tl::unexpected(agent.error());
@@ -53,12 +57,14 @@ Result<void> Autostart::enable() const {
     auto written = m_entry->write();
     // The launch agent says on; without an entry the session would not start us. An entry
     // left from before still does (the failed write replaced nothing).
-    if (!written && !m_entry->exists().value_or(false))
+    if (written)
+        m_off_despite_launch_agent = false;
+    else if (!m_entry->exists().value_or(false))
         (void)(*agent)->disable();
     return written;
 }
 
-Result<void> Autostart::disable() const {
+Result<void> Autostart::disable() {
     auto agent = this->agent();
     if (!agent)
         return tl::unexpected(agent.error());
@@ -70,7 +76,26 @@ Result<void> Autostart::disable() const {
     // The launch agent still says on: put the entry back so that the session agrees.
     if (!removed)
         (void)m_entry->write();
+    else
+        m_off_despite_launch_agent = false;
     return removed;
+}
+
+Result<void> Autostart::repair() {
+    auto agent = this->agent();
+    if (!agent)
+        return tl::unexpected(agent.error());
+    // Without a home there is no launch agent, so nothing says on.
+    if (!m_entry || !(*agent)->is_enabled().value_or(false))
+        return {};
+    auto ensured = m_entry->ensure();
+    if (ensured)
+        return {};
+    // A stale entry that the failed write left in place starts another program or none: off
+    // either way, and the launch agent is the record of that.
+    if (!(*agent)->disable())
+        m_off_despite_launch_agent = true;
+    return ensured;
 }
 
 bool Autostart::handle_command(shell::CommandCall& call) {

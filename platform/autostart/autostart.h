@@ -43,6 +43,16 @@ enum class LauncherKind {
 [[nodiscard]] Result<std::string>
 desktop_entry_text(std::string_view name, const std::vector<std::string>& program_arguments);
 
+// The most an autostart entry is read of; a larger file is taken for no entry of ours.
+inline constexpr std::size_t max_desktop_entry_size = 64 * 1024;
+
+// What a session starts from an autostart entry: the program and its arguments from Exec,
+// with its quoting and escapes undone. nullopt when the entry starts nothing for certain: it
+// is no application, has no Exec, is hidden or switched off, is limited to some desktops or
+// to a TryExec, is started over D-Bus, repeats a key or its group, or uses what the Exec rules
+// leave undefined or a field code other than "%%". Reads at most max_desktop_entry_size.
+[[nodiscard]] std::optional<std::vector<std::string>> desktop_entry_program(std::string_view text);
+
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // <home>/.config; nullopt without a home directory.
 std::optional<std::string> config_home();
@@ -95,6 +105,12 @@ class XdgAutostartEntry {
     [[nodiscard]] Result<void> write() const;
     // Deletes the entry; a missing file is no error.
     [[nodiscard]] Result<void> remove() const;
+    // Whether the entry there starts the executable (by its path or a link to it) with every
+    // extra argument among its arguments, as desktop_entry_program reads it.
+    [[nodiscard]] bool starts_executable() const;
+    // Writes the entry unless starts_executable(): an entry the user edited in ways that still
+    // start us is kept as it is. Fails like write().
+    [[nodiscard]] Result<void> ensure() const;
 
   private:
     std::string m_app_name;
@@ -118,13 +134,22 @@ class Autostart : public shell::Service {
     bool handle_command(shell::CommandCall& call) override;
 
     // Fail before start() when no launch agent was given. is_enabled reads the launch agent
-    // alone. enable writes the launch agent, then the autostart entry; if the entry cannot be
-    // written and none is left from before, the launch agent is removed again. disable
-    // removes the entry, then the launch agent; if the launch agent cannot be removed, the
-    // entry is written again.
+    // alone (but see repair). enable writes the launch agent, then the autostart entry; if the
+    // entry cannot be written and none is left from before, the launch agent is removed
+    // again. disable removes the entry, then the launch agent; if the launch agent cannot be
+    // removed, the entry is written again.
     [[nodiscard]] Result<bool> is_enabled() const;
-    [[nodiscard]] Result<void> enable() const;
-    [[nodiscard]] Result<void> disable() const;
+    [[nodiscard]] Result<void> enable();
+    [[nodiscard]] Result<void> disable();
+
+    // Once at start-up: while the launch agent exists, makes sure the autostart entry starts
+    // this executable with the extra arguments (XdgAutostartEntry::ensure), since an older
+    // version or the user may have left none, or one for another path. When that fails, the
+    // session will not start us, so launch at login is switched off: the launch agent is
+    // removed as enable() does, and if even that fails, is_enabled answers false until
+    // enable() or disable() succeeds. Returns the entry's error then. Nothing to do (success)
+    // without an autostart entry to keep, without a home, or while the launch agent is absent.
+    [[nodiscard]] Result<void> repair();
 
   private:
     [[nodiscard]] Result<const LaunchAgent*> agent() const;
@@ -133,6 +158,8 @@ class Autostart : public shell::Service {
     std::vector<std::string> m_extra_arguments;
     std::optional<LaunchAgent> m_agent;
     std::optional<XdgAutostartEntry> m_entry;
+    // Set by a repair that could neither write the entry nor remove the launch agent.
+    bool m_off_despite_launch_agent = false;
 };
 
 } // namespace platform::autostart

@@ -4,6 +4,7 @@
 #include "lib/clock_tray.h"
 #include "lib/main_window.h"
 #include "lib/tray.h"
+#include "login_item/login_item.h"
 #include "update/offer.h"
 
 #include <mutex>
@@ -14,6 +15,8 @@ platform::Result<void> setup_application(platform::shell::App& app, update::Watc
     if (auto r = create_main_window(app); !r)
         return platform::fail(r.error().code,
                               "creating the main window failed: " + r.error().message);
+    // The tray's tick reads the setting; it must show what the session will really do.
+    login_item::platform::repair(app);
     const auto& texts = clock::current_texts();
     auto tray = create_tray(app, texts);
     if (!tray)

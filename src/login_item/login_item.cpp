@@ -13,6 +13,19 @@ namespace {
 
 constexpr std::string_view hidden_argument = "--hidden";
 
+// Says on one line of standard error, after `what`, why launch at login did not do what was
+// asked, whatever the message holds (it may quote a path with line breaks in it).
+void report(const std::string& what, const ::platform::Error& error) {
+    constexpr std::string_view prefix = "launch at login: ";
+    std::string line = error.message;
+    if (line.starts_with(prefix))
+        line.erase(0, prefix.size());
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    std::fprintf(stderr, "%s%s\n", what.c_str(), line.c_str());
+}
+
 } // namespace
 
 bool is_enabled(const ::platform::shell::App& app) {
@@ -22,19 +35,16 @@ bool is_enabled(const ::platform::shell::App& app) {
 void set_enabled(const ::platform::shell::App& app, bool enabled) {
     auto& autostart = app.state<::platform::autostart::Autostart>();
     auto outcome = enabled ? autostart.enable() : autostart.disable();
-    if (outcome)
-        return;
-    // The user asked for this and it did not happen: say so, on one line, whatever the
-    // message holds (it may quote a path with line breaks in it).
-    constexpr std::string_view prefix = "launch at login: ";
-    std::string line = outcome.error().message;
-    if (line.starts_with(prefix))
-        line.erase(0, prefix.size());
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    std::fprintf(stderr, "switching launch at login %s failed: %s\n", enabled ? "on" : "off",
-                 line.c_str());
+    // The user asked for this and it did not happen: say so.
+    if (!outcome)
+        report(std::string("switching launch at login ") + (enabled ? "on" : "off") + " failed: ",
+               outcome.error());
+}
+
+void repair(const ::platform::shell::App& app) {
+    // The setting said on, and now it is off: the user would not otherwise learn why.
+    if (auto outcome = app.state<::platform::autostart::Autostart>().repair(); !outcome)
+        report("launch at login switched off: ", outcome.error());
 }
 
 bool started_at_login(std::span<const std::string> arguments) {

@@ -5,12 +5,14 @@
 #include "lib/main_window.h"
 #include "lib/tray.h"
 #include "login_item/login_item.h"
+#include "platform/base/process.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <iterator>
 #include <thread>
 
 namespace velmora::testing {
@@ -281,6 +283,40 @@ TEST_F(TrayTest, StartAtLoginTickFollowsTheRealStateAfterAFailure) {
     EXPECT_FALSE(login_item::platform::is_enabled(*app));
     EXPECT_FALSE(tray().menu[4].checked);
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+}
+
+// Switched on by an older version, or the user deleted the autostart entry: the launch agent
+// alone starts nothing on Linux, so the entry is put back at start, and the tick is on.
+TEST_F(TrayTest, StartAtLoginPutsTheAutostartEntryBackAtStart) {
+    login_item::platform::set_enabled(*app, true);
+    const auto entry = directory->path() / ".config/autostart/Velmora.desktop";
+    ASSERT_TRUE(std::filesystem::remove(entry));
+    ::testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExec=" + platform::process::executable_path() + " --hidden\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(tray().menu[4].checked);
+    EXPECT_TRUE(login_item::platform::is_enabled(*app));
+}
+
+// An entry that cannot be written means the session will not start the program: one line, and
+// the tick off.
+TEST_F(TrayTest, StartAtLoginIsOffWhenTheEntryCannotBeWrittenAtStart) {
+    login_item::platform::set_enabled(*app, true);
+    const auto folder = directory->path() / ".config/autostart";
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    ::testing::internal::CaptureStderr();
+    start();
+    const auto error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "launch at login switched off: cannot write " +
+                         (folder / "Velmora.desktop").string() + ": Not a directory\n");
+    EXPECT_FALSE(tray().menu[4].checked);
+    EXPECT_FALSE(login_item::platform::is_enabled(*app));
 }
 
 TEST_F(TrayTest, UnknownEntriesAndTheStatusLineDoNothing) {

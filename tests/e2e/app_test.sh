@@ -7,11 +7,14 @@
 #   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
 #         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
 #         tray | tray_long_error | tray_bus_restart | tray_web_process_crash | start_at_login |
-#         start_at_login_full | start_at_login_read_only | kept_data | read_only_data | renders
+#         start_at_login_full | start_at_login_read_only | start_at_login_at_start |
+#         start_at_login_at_start_read_only | kept_data | read_only_data | renders
 #
 # The start_at_login cases pick the tray's "Start at login" entry, on a normal disk and while the
 # launch agent's folder lies on a full or a read-only disk (a tiny tmpfs in a mount namespace of
-# the program's own; those need root). They read the tray with VELMORA_TRAY_PEER.
+# the program's own; those need root). The start_at_login_at_start cases start the program with
+# the launch agent in place and the autostart entry missing, stale or unwritable. They read the
+# tray with VELMORA_TRAY_PEER.
 #
 # The tray cases serve the stand-in page of tests/e2e/standin as the web application (the long
 # error case the page in its long-error folder); they need a build whose web host is
@@ -42,6 +45,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 before_cleanup() {
     if [[ -n "${squatter:-}" ]]; then
         rm -f "$tmp_socket"
+    fi
+    if [[ -n "${unwritable:-}" ]]; then
+        chmod 0755 "$unwritable"
     fi
 }
 
@@ -84,6 +90,19 @@ expect_property() {
     local actual
     actual=$(window_property "$1" "$2")
     [[ "$actual" == "$3" ]] || fail "window $1: $2 is '$actual', expected '$3'"
+}
+
+# Writes the launch agent FILE that starts EXECUTABLE with --hidden, as switching on writes it.
+write_agent() {
+    mkdir -p "$(dirname "$1")"
+    printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+        '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">' \
+        '<plist version="1.0">' '  <dict>' '  <key>Label</key>' '  <string>Velmora</string>' \
+        '  <key>AssociatedBundleIdentifiers</key>' '  <array></array>' \
+        '  <key>ProgramArguments</key>' \
+        "  <array><string>$2</string><string>--hidden</string></array>" \
+        '  <key>RunAtLoad</key>' '  <true/>' '  </dict>' >"$1"
+    printf '%s' '</plist>' >>"$1"
 }
 
 # The label of the tray menu's first entry (the clock's status line).
@@ -273,6 +292,94 @@ start_at_login)
     [[ "$(tick)" == 0 ]] || fail "the tick does not show launch at login off"
     [[ ! -s "$work/velmora.0.log" ]] || ! grep -q "launch at login" "$work/velmora.0.log" ||
         fail "a switch that worked was reported as failed"
+    ;;
+
+start_at_login_at_start)
+    # Launch at login switched on by an older version that wrote the launch agent alone, or
+    # whose autostart entry the user deleted or left naming another program: at each start the
+    # entry is made to start this executable with --hidden; an entry edited by hand that still
+    # does is kept byte for byte.
+    executable=$(readlink -f "$velmora")
+    agent="$HOME/Library/LaunchAgents/Velmora.plist"
+    entry="$XDG_CONFIG_HOME/autostart/Velmora.desktop"
+    write_agent "$agent" "$executable"
+    ours="Exec=$executable --hidden"
+    entry_with() { printf '[Desktop Entry]\nType=Application\nName=Velmora\n%s\n' "$@"; }
+
+    # Starts the program with the entry BEFORE in place (none when empty) and checks that the
+    # entry then holds the line AFTER, or is unchanged when AFTER is "kept".
+    start_with_entry() {
+        local label=$1 before=$2 after=$3
+        mkdir -p "$(dirname "$entry")"
+        rm -f "$entry"
+        [[ -z "$before" ]] || printf '%s' "$before" >"$entry"
+        start_velmora
+        local pid=$last_pid name
+        name=$(peer find 30) || fail "$label: no status-bar item appeared on the session bus"
+        [[ -f "$entry" ]] || fail "$label: no autostart entry after the start"
+        if [[ "$after" == kept ]]; then
+            [[ "$(cat "$entry")" == "${before%$'\n'}" ]] ||
+                fail "$label: an entry that starts the program was rewritten:"$'\n'"$(cat "$entry")"
+        else
+            grep -qxF "$after" "$entry" || fail "$label: unexpected entry:"$'\n'"$(cat "$entry")"
+            ! grep -q "X-GNOME-Autostart-enabled" "$entry" || fail "$label: the entry stays switched off"
+        fi
+        local tick
+        tick=$(peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }')
+        [[ "$tick" == 1 ]] || fail "$label: the tick does not show launch at login on"
+        [[ -f "$agent" ]] || fail "$label: the launch agent is gone"
+        ! grep -q "launch at login" "$work"/velmora.*.log || fail "$label: a repair that worked was reported"
+        peer click "$name" "Quit Velmora" || fail "$label: cannot click the quit entry"
+        timeout 30 tail --pid="$pid" -f /dev/null || fail "$label: the program did not end after quit"
+    }
+
+    start_with_entry missing "" "$ours"
+    start_with_entry other_program "$(entry_with "Exec=/opt/old/Velmora.app/Contents/MacOS/velmora --hidden")" "$ours"
+    start_with_entry without_hidden "$(entry_with "Exec=$executable")" "$ours"
+    start_with_entry switched_off_in_gnome "$(entry_with "$ours" "X-GNOME-Autostart-enabled=false")" "$ours"
+    start_with_entry edited_by_hand "$(printf '%s\n' "# mine" "[Desktop Entry]" "Name=Velmora at login" \
+        "Type=Application" "Exec=\"$executable\" --hidden" "X-GNOME-Autostart-Delay=5")" kept
+    ;;
+
+start_at_login_at_start_read_only)
+    # The launch agent says on, but the autostart folder cannot be written and holds an entry
+    # for another program: the session will not start this one, so the tick must be off.
+    executable=$(readlink -f "$velmora")
+    agent="$HOME/Library/LaunchAgents/Velmora.plist"
+    folder="$XDG_CONFIG_HOME/autostart"
+    write_agent "$agent" "$executable"
+    mkdir -p "$folder"
+    stale=$'[Desktop Entry]\nType=Application\nName=Velmora\nExec=/opt/old/velmora --hidden\n'
+    if [[ "$(id -u)" == 0 ]]; then
+        # Root writes through any mode: a read-only disk in a mount namespace of the program's
+        # own (unshare and bash exec in turn, so the program keeps the pid started here).
+        unshare --mount --propagation private -- bash -c '
+            mount -t tmpfs -o size=64k tmpfs "$1" && printf %s "$2" >"$1/Velmora.desktop" &&
+            mount -o remount,ro "$1" && exec "$0"' "$velmora" "$folder" "$stale" \
+            >"$work/velmora.0.log" 2>&1 &
+        pid=$!
+        started+=("$pid")
+        entries="/proc/$pid/root$folder"
+    else
+        printf %s "$stale" >"$folder/Velmora.desktop"
+        chmod 0555 "$folder"
+        unwritable=$folder
+        start_velmora
+        pid=$last_pid
+        entries=$folder
+    fi
+    name=$(peer find 30) || fail "no status-bar item appeared on the session bus"
+    tick() { peer layout "$name" | awk -F '\t' '$3 == "Start at login" { print $5 }'; }
+    [[ "$(tick)" == 0 ]] || fail "the tick shows launch at login on although nothing starts the program"
+    lines=$(grep -c "launch at login" "$work/velmora.0.log" || true)
+    ((lines == 1)) || fail "the failed repair was reported on $lines lines"
+    grep -q "^launch at login switched off: cannot write $folder/Velmora.desktop: " "$work/velmora.0.log" ||
+        fail "the failed repair was not reported"
+    [[ ! -e "$agent" ]] || fail "the launch agent still says on"
+    [[ "$(cat "$entries/Velmora.desktop")" == "${stale%$'\n'}" ]] || fail "the stale entry changed"
+    left=$(find "$entries" -mindepth 1 ! -name Velmora.desktop)
+    [[ -z "$left" ]] || fail "files were left in the autostart folder: $left"
+    is_running "$pid" || fail "the program ended"
     ;;
 
 start_at_login_*)

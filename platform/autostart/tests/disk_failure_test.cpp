@@ -198,5 +198,43 @@ TEST_F(DiskFailureTest, EntryThatCannotBeDeletedKeepsTheLaunchAgent) {
     EXPECT_TRUE(fs::exists(entry_file()));
 }
 
+// At start, with the launch agent there and the entry missing.
+
+TEST_F(DiskFailureTest, ReadOnlyConfigurationFolderAtStartSwitchesOff) {
+    ASSERT_TRUE(agent().enable());
+    config_disk->make_read_only();
+    auto autostart = service();
+    auto r = autostart.repair();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(std::strerror(EROFS)), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(agent_file()));
+    EXPECT_TRUE(names_in(config()).empty());
+    EXPECT_EQ(autostart.is_enabled(), false);
+}
+
+TEST_F(DiskFailureTest, FullConfigurationFolderAtStartLeavesNoPartOfAnEntry) {
+    ASSERT_TRUE(agent().enable());
+    fs::create_directories(config() / "autostart");
+    config_disk->fill();
+    auto autostart = service();
+    auto r = autostart.repair();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(std::strerror(ENOSPC)), std::string::npos)
+        << r.error().message;
+    EXPECT_TRUE(names_in(config() / "autostart").empty());
+    EXPECT_FALSE(fs::exists(agent_file()));
+    EXPECT_EQ(autostart.is_enabled(), false);
+}
+
+TEST_F(DiskFailureTest, BothReadOnlyAtStartReadsAsOff) {
+    ASSERT_TRUE(agent().enable());
+    config_disk->make_read_only();
+    home_disk->make_read_only();
+    auto autostart = service();
+    ASSERT_FALSE(autostart.repair());
+    EXPECT_EQ(read_file(agent_file()), expected_plist());
+    EXPECT_EQ(autostart.is_enabled(), false);
+}
+
 } // namespace
 } // namespace platform::autostart

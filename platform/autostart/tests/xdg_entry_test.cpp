@@ -7,9 +7,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sys/stat.h>
@@ -96,6 +98,9 @@ TEST_P(EntryLaunchTest, GioStartsTheExecutableWithHidden) {
     ASSERT_TRUE(received) << "GIO refused the entry:\n" << read_file(*entry.file_path());
     EXPECT_EQ(*received, (std::vector<std::string>{executable.string(), "--hidden"}))
         << read_file(*entry.file_path());
+    // The reader that decides whether an entry is kept at start sees what GIO started.
+    EXPECT_EQ(desktop_entry_program(read_file(*entry.file_path())), received);
+    EXPECT_TRUE(entry.starts_executable());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +115,104 @@ INSTANTIATE_TEST_SUITE_P(
                     LaunchCase{"carriage_return", "a\rb"},
                     LaunchCase{"non_ascii", "j\xc3\xb6rg \xe6\x97\xa5"}),
     [](const auto& info) { return info.param.name; });
+
+// --- Reading an entry back ------------------------------------------------------------------
+
+struct ProgramCase {
+    std::string name;
+    std::string text;
+    std::optional<std::vector<std::string>> program;
+};
+
+class DesktopEntryProgramTest : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(DesktopEntryProgramTest, ReadsWhatASessionStarts) {
+    EXPECT_EQ(desktop_entry_program(GetParam().text), GetParam().program) << GetParam().text;
+}
+
+const std::string head = "[Desktop Entry]\nType=Application\nName=Velmora\n";
+const std::vector<std::string> plain{"/opt/v/velmora", "--hidden"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DesktopEntryProgramTest,
+    testing::Values(
+        ProgramCase{"ours", head + "Exec=/opt/v/velmora --hidden\nTerminal=false\n", plain},
+        ProgramCase{"no_final_line_feed", head + "Exec=/opt/v/velmora --hidden", plain},
+        ProgramCase{"comments_blanks_spacing_other_groups",
+                    "# mine\n\n[Desktop Entry]\n  Exec  =  /opt/v/velmora   --hidden \n"
+                    "Name[de]=V\nExec[de]=/elsewhere\nType=Application\nHidden=false\n"
+                    "X-GNOME-Autostart-enabled=true\nDBusActivatable=false\n"
+                    "[Desktop Action x]\nExec=/other\nHidden=true\n",
+                    plain},
+        ProgramCase{"quoted_with_escapes",
+                    head + "Exec=\"/a b/\\\\$x \\\\\" \\\\` \\\\\\\\\" \"\" --hidden\n",
+                    std::vector<std::string>{"/a b/$x \" ` \\", "", "--hidden"}},
+        ProgramCase{"string_escapes", head + "Exec=\\s\"/a\\tb\" --hidden\n",
+                    std::vector<std::string>{"/a\tb", "--hidden"}},
+        ProgramCase{"percent_doubled", head + "Exec=/a%%b \"--x=%%\"\n",
+                    std::vector<std::string>{"/a%b", "--x=%"}},
+        ProgramCase{"field_code", head + "Exec=/opt/v/velmora --hidden %U\n", std::nullopt},
+        ProgramCase{"lone_percent", head + "Exec=/opt/v/velmora --hidden %\n", std::nullopt},
+        ProgramCase{"hidden", head + "Exec=/opt/v/velmora --hidden\nHidden=true\n", std::nullopt},
+        ProgramCase{"switched_off_in_gnome",
+                    head + "Exec=/opt/v/velmora --hidden\nX-GNOME-Autostart-enabled=false\n",
+                    std::nullopt},
+        ProgramCase{"dbus_activated", head + "Exec=/opt/v/velmora --hidden\nDBusActivatable=true\n",
+                    std::nullopt},
+        ProgramCase{"try_exec", head + "Exec=/opt/v/velmora --hidden\nTryExec=/opt/v/velmora\n",
+                    std::nullopt},
+        ProgramCase{"only_show_in", head + "Exec=/opt/v/velmora --hidden\nOnlyShowIn=KDE;\n",
+                    std::nullopt},
+        ProgramCase{"not_show_in", head + "Exec=/opt/v/velmora --hidden\nNotShowIn=GNOME;\n",
+                    std::nullopt},
+        ProgramCase{"link", "[Desktop Entry]\nType=Link\nExec=/opt/v/velmora --hidden\n",
+                    std::nullopt},
+        ProgramCase{"no_type", "[Desktop Entry]\nExec=/opt/v/velmora --hidden\n", std::nullopt},
+        ProgramCase{"no_exec", head, std::nullopt},
+        ProgramCase{"empty_exec", head + "Exec=  \n", std::nullopt},
+        ProgramCase{"exec_twice", head + "Exec=/opt/v/velmora --hidden\nExec=/other\n",
+                    std::nullopt},
+        ProgramCase{"group_twice",
+                    head + "Exec=/opt/v/velmora --hidden\n[Desktop Entry]\nHidden=true\n",
+                    std::nullopt},
+        ProgramCase{"other_group_first", "[Other]\nX=1\n" + head + "Exec=/opt/v/velmora\n",
+                    std::nullopt},
+        ProgramCase{"key_before_group", "Exec=/opt/v/velmora --hidden\n" + head, std::nullopt},
+        ProgramCase{"line_without_equals", head + "Exec=/opt/v/velmora --hidden\nnonsense\n",
+                    std::nullopt},
+        ProgramCase{"unknown_escape", head + "Exec=/opt/v/velmora \\q--hidden\n", std::nullopt},
+        ProgramCase{"reserved_unquoted", head + "Exec=/opt/v/velmora;x --hidden\n", std::nullopt},
+        ProgramCase{"single_quotes", head + "Exec='/opt/v/velmora' --hidden\n", std::nullopt},
+        ProgramCase{"unterminated_quote", head + "Exec=\"/opt/v/velmora --hidden\n", std::nullopt},
+        ProgramCase{"text_after_quote", head + "Exec=\"/opt/v/\"velmora --hidden\n", std::nullopt},
+        ProgramCase{"unescaped_dollar_in_quotes", head + "Exec=\"/opt/$v\" --hidden\n",
+                    std::nullopt},
+        ProgramCase{"carriage_return_lines",
+                    "[Desktop Entry]\r\nType=Application\r\nExec=/opt/v/velmora --hidden\r\n",
+                    std::nullopt},
+        ProgramCase{"empty", "", std::nullopt},
+        ProgramCase{"binary",
+                    std::string("\x7f"
+                                "ELF\0\x01\xff[Desktop Entry]\n",
+                                23),
+                    std::nullopt},
+        ProgramCase{"too_large",
+                    head + "Exec=/opt/v/velmora --hidden\n" + "# " +
+                        std::string(max_desktop_entry_size, 'x') + "\n",
+                    std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// Whatever the writer writes reads back as the arguments it was given.
+TEST(DesktopEntryProgram, ReadsBackWhatTheWriterWrites) {
+    for (const std::string& path : {"/plain/velmora"s, "/my velmora"s, "/v\"$HOME`id`\\n"s,
+                                    "/it's"s, "/a;b|c&d<e>f~g*h?i#j(k)"s, "/100%/v%%"s, "/a\nb"s,
+                                    "/a\tb"s, "/a\rb"s, " /lead"s, "/j\xc3\xb6rg \xe6\x97\xa5"s}) {
+        const std::vector<std::string> arguments{path, "--hidden", "", "%f"};
+        auto text = desktop_entry_text("Velmora", arguments);
+        ASSERT_TRUE(text) << path;
+        EXPECT_EQ(desktop_entry_program(*text), arguments) << *text;
+    }
+}
 
 // --- The entry on disk ---------------------------------------------------------------------
 
@@ -194,6 +297,120 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigHomeCase{"relative", "cfg", "/home/u", "/home/u/.config"}),
     [](const auto& info) { return info.param.name; });
 
+// --- Kept or written again at start ----------------------------------------------------------
+
+struct EnsureCase {
+    std::string name;
+    // The entry there before, from the executable's path and the test's folder; nullopt: none.
+    std::function<std::optional<std::string>(const fs::path& executable, const fs::path& dir)>
+        before;
+    bool kept;
+};
+
+class EnsureTest : public XdgEntryTest, public testing::WithParamInterface<EnsureCase> {};
+
+TEST_P(EnsureTest, KeepsWhatStartsUsAndWritesEverythingElse) {
+    fs::create_directories(dir / "old");
+    write_recorder(dir / "old/velmora");
+    fs::create_symlink(executable(), dir / "link");
+    const auto before = GetParam().before(executable(), dir.path());
+    if (before) {
+        fs::create_directories(entry_file().parent_path());
+        std::ofstream(entry_file(), std::ios::binary) << *before;
+    }
+    EXPECT_EQ(entry().starts_executable(), GetParam().kept);
+    auto ensured = entry().ensure();
+    ASSERT_TRUE(ensured) << ensured.error().message;
+    if (GetParam().kept) {
+        EXPECT_EQ(read_file(entry_file()), *before);
+        // What is kept really starts us: as a session would start it.
+        auto received = launch_through_gio(entry_file().string(), dir / "arguments");
+        ASSERT_TRUE(received);
+        EXPECT_TRUE(fs::equivalent(received->front(), executable())) << received->front();
+        EXPECT_NE(std::find(received->begin() + 1, received->end(), "--hidden"), received->end());
+    } else {
+        EXPECT_EQ(read_file(entry_file()), *entry().text());
+    }
+    EXPECT_TRUE(entry().starts_executable());
+}
+
+std::string entry_with(const std::string& exec, const std::string& more = "") {
+    return "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + exec + "\nTerminal=false\n" +
+           more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EnsureTest,
+    testing::Values(
+        EnsureCase{"missing", [](const fs::path&, const fs::path&) { return std::nullopt; }, false},
+        EnsureCase{"ours",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(entry_with(executable.string() + " --hidden"));
+                   },
+                   true},
+        EnsureCase{"edited_but_starting_us",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(
+                           "# my own\n[Desktop Entry]\nName=Velmora (mine)\nType=Application\n"
+                           "Exec=\"" +
+                           executable.string() +
+                           "\" --verbose --hidden\nX-GNOME-Autostart-Delay=10\nHidden=false\n");
+                   },
+                   true},
+        EnsureCase{"through_a_link",
+                   [](const fs::path&, const fs::path& dir) {
+                       return std::optional(entry_with((dir / "link").string() + " --hidden"));
+                   },
+                   true},
+        EnsureCase{"other_path_that_exists",
+                   [](const fs::path&, const fs::path& dir) {
+                       return std::optional(
+                           entry_with((dir / "old/velmora").string() + " --hidden"));
+                   },
+                   false},
+        EnsureCase{"other_path_gone",
+                   [](const fs::path&, const fs::path& dir) {
+                       return std::optional(
+                           entry_with((dir / "gone/velmora").string() + " --hidden"));
+                   },
+                   false},
+        EnsureCase{"without_hidden",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(entry_with(executable.string()));
+                   },
+                   false},
+        EnsureCase{"hidden_with_a_value",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(entry_with(executable.string() + " --hidden=1"));
+                   },
+                   false},
+        EnsureCase{"found_through_path",
+                   [](const fs::path&, const fs::path&) {
+                       return std::optional(entry_with("velmora --hidden"));
+                   },
+                   false},
+        EnsureCase{"hidden_entry",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(
+                           entry_with(executable.string() + " --hidden", "Hidden=true\n"));
+                   },
+                   false},
+        EnsureCase{"switched_off_in_gnome",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(entry_with(executable.string() + " --hidden",
+                                                       "X-GNOME-Autostart-enabled=false\n"));
+                   },
+                   false},
+        EnsureCase{"empty", [](const fs::path&, const fs::path&) { return std::optional(""s); },
+                   false},
+        EnsureCase{"too_large",
+                   [](const fs::path& executable, const fs::path&) {
+                       return std::optional(entry_with(executable.string() + " --hidden") + "# " +
+                                            std::string(max_desktop_entry_size, 'x') + "\n");
+                   },
+                   false}),
+    [](const auto& info) { return info.param.name; });
+
 // --- The service keeps both files in step --------------------------------------------------
 
 class InStepTest : public XdgEntryTest {
@@ -258,6 +475,86 @@ TEST_F(InStepTest, PathTheEntryCannotCarryWritesNeither) {
     EXPECT_EQ(r.error().code, ErrorCode::InvalidInput);
     EXPECT_FALSE(fs::exists(agent_file()));
     EXPECT_FALSE(fs::exists(config()));
+}
+
+// Repair at start: while the launch agent says on, the entry is made to start us.
+
+TEST_F(InStepTest, RepairWithoutLaunchAgentTouchesNothing) {
+    auto autostart = service();
+    ASSERT_TRUE(autostart->repair());
+    EXPECT_FALSE(fs::exists(config()));
+    // An entry left without a launch agent is not the repair's to judge.
+    fs::create_directories(entry_file().parent_path());
+    std::ofstream(entry_file()) << "left";
+    ASSERT_TRUE(autostart->repair());
+    EXPECT_EQ(read_file(entry_file()), "left");
+    EXPECT_EQ(autostart->is_enabled(), false);
+}
+
+TEST_F(InStepTest, RepairWritesAMissingOrStaleEntry) {
+    auto autostart = service();
+    ASSERT_TRUE(autostart->enable());
+    for (const std::string& before :
+         {""s, "[Desktop Entry]\nType=Application\nExec=/old --hidden\n"s}) {
+        if (before.empty()) {
+            fs::remove(entry_file());
+        } else {
+            std::ofstream(entry_file()) << before;
+        }
+        auto repaired = autostart->repair();
+        ASSERT_TRUE(repaired) << repaired.error().message;
+        EXPECT_EQ(read_file(entry_file()), *entry().text()) << before;
+        EXPECT_EQ(autostart->is_enabled(), true);
+        EXPECT_TRUE(fs::exists(agent_file()));
+    }
+}
+
+TEST_F(InStepTest, RepairThatCannotWriteSwitchesOff) {
+    auto autostart = service();
+    ASSERT_TRUE(autostart->enable());
+    fs::remove_all(config() / "autostart");
+    std::ofstream(config() / "autostart") << "not a folder";
+    auto r = autostart->repair();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(entry_file().string()), std::string::npos)
+        << r.error().message;
+    EXPECT_FALSE(fs::exists(agent_file()));
+    EXPECT_EQ(autostart->is_enabled(), false);
+    EXPECT_EQ(read_file(config() / "autostart"), "not a folder");
+}
+
+TEST_F(InStepTest, RepairThatCannotSwitchOffReadsAsOffUntilSwitched) {
+    auto autostart = service();
+    ASSERT_TRUE(autostart->enable());
+    fs::remove_all(config() / "autostart");
+    std::ofstream(config() / "autostart") << "not a folder";
+    // A launch agent that cannot be deleted: a folder with something in it.
+    fs::remove(agent_file());
+    fs::create_directories(agent_file() / "inside");
+    ASSERT_FALSE(autostart->repair());
+    EXPECT_TRUE(fs::exists(agent_file()));
+    EXPECT_EQ(autostart->is_enabled(), false);
+
+    // Once both can be written, switching on is believed again.
+    fs::remove_all(agent_file());
+    fs::remove(config() / "autostart");
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_EQ(autostart->is_enabled(), true);
+    EXPECT_EQ(read_file(entry_file()), *entry().text());
+}
+
+TEST_F(InStepTest, RepairWithoutHomeOrEntryDoesNothing) {
+    Autostart homeless(LaunchAgent("Velmora", std::nullopt, executable().string(), {"--hidden"}),
+                       entry());
+    ASSERT_TRUE(homeless.repair());
+    EXPECT_FALSE(fs::exists(config()));
+    // As on macOS: the launch agent alone.
+    Autostart agent_only(
+        LaunchAgent("Velmora", home().string(), executable().string(), {"--hidden"}));
+    ASSERT_TRUE(agent_only.enable());
+    ASSERT_TRUE(agent_only.repair());
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_EQ(agent_only.is_enabled(), true);
 }
 
 TEST_F(InStepTest, ServiceStartedByTheApplicationUsesTheConfigurationFolder) {
