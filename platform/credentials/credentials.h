@@ -2,8 +2,9 @@
 
 // Saved passwords for a web host, offered to the user: the platform's password-request service.
 // A request goes to a provider together with a delegate; the provider finds the passwords saved
-// for the host, lets the user pick one when there are several (in a dialog anchored on the
-// delegate's window) and tells the delegate the outcome.
+// for the host, lets the user pick one in a dialog anchored on the delegate's window (also when
+// there is only one: no password is handed out without the user's word) and tells the delegate
+// the outcome.
 //
 // Threads: everything here runs on the main thread, the delegate's methods included.
 

@@ -1,8 +1,12 @@
-// The Secret Service provider against services that keep it waiting, on the private session bus
-// and X server of run_gui_test.sh: one that never answers (silent_secret_service.py), and a
-// locked gnome-keyring whose unlock prompt nobody answers (locked_keyring.sh). Either way the
-// request ends with the timeout's failure instead of hanging, and exactly once. The prompt is
+// The Secret Service provider on the private session bus and X server of run_gui_test.sh.
+//
+// Against services that keep it waiting: one that never answers (silent_secret_service.py), and
+// a locked gnome-keyring whose unlock prompt nobody answers (keyring_peer.sh locked). Either way
+// the request ends with the timeout's failure instead of hanging, and exactly once. The prompt is
 // not cancelled: gnome-keyring aborts when a client dismisses it.
+//
+// Against an unlocked gnome-keyring with one account (keyring_peer.sh unlocked): the chooser
+// lists that account and nothing is told until the user answers it.
 
 #include "platform/credentials/secret/secret_service_provider.h"
 
@@ -10,11 +14,13 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,20 +32,28 @@ struct Outcome {
     int completions = 0;
     int failures = 0;
     std::string message;
+    PasswordCredential credential;
 };
 
 class RecordingDelegate final : public Delegate {
   public:
-    explicit RecordingDelegate(Outcome& outcome) : m_outcome(outcome) {}
-    void did_complete(PasswordCredential) override { ++m_outcome.completions; }
+    explicit RecordingDelegate(Outcome& outcome, GtkWidget* anchor = nullptr)
+        : m_outcome(outcome), m_anchor(anchor) {}
+    void did_complete(PasswordCredential credential) override {
+        ++m_outcome.completions;
+        m_outcome.credential = std::move(credential);
+    }
     void did_fail(const platform::Error& error) override {
         ++m_outcome.failures;
         m_outcome.message = error.message;
     }
-    platform::shell::NativeWindow anchor() override { return {}; }
+    platform::shell::NativeWindow anchor() override {
+        return {platform::shell::NativeWindow::Kind::Gtk, m_anchor};
+    }
 
   private:
     Outcome& m_outcome;
+    GtkWidget* m_anchor;
 };
 
 gboolean on_deadline(gpointer data) {
@@ -59,10 +73,10 @@ template <class F> bool run_until(F done, std::chrono::milliseconds timeout) {
 }
 
 // Starts a peer and waits for its "ready" line.
-GSubprocess* start_peer(const char* program, const char* script) {
+GSubprocess* start_peer(const char* program, const char* script, const char* argument = nullptr) {
     g_autoptr(GError) error = nullptr;
-    GSubprocess* peer =
-        g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, program, script, nullptr);
+    GSubprocess* peer = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, program, script,
+                                         argument, nullptr);
     if (!peer) {
         ADD_FAILURE() << error->message;
         return nullptr;
@@ -114,7 +128,7 @@ bool owns_secret_service() {
 TEST(SecretServiceProvider, AnUnansweredUnlockPromptEndsTheRequestAtTheTimeout) {
     e2e::X11Windows x11;
     ASSERT_TRUE(x11.is_open());
-    g_autoptr(GSubprocess) keyring = start_peer("/bin/bash", VELMORA_LOCKED_KEYRING);
+    g_autoptr(GSubprocess) keyring = start_peer("/bin/bash", VELMORA_KEYRING_PEER, "locked");
     ASSERT_TRUE(keyring);
 
     Outcome outcome;
@@ -140,5 +154,137 @@ TEST(SecretServiceProvider, AnUnansweredUnlockPromptEndsTheRequestAtTheTimeout) 
     g_subprocess_send_signal(keyring, SIGTERM);
     (void)g_subprocess_wait(keyring, nullptr, nullptr);
 }
+
+// The GTK dialog titled TITLE among the process's top-level windows, when one is shown.
+GtkDialog* shown_dialog(const std::string& title) {
+    GtkDialog* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node; node = node->next) {
+        auto* window = GTK_WINDOW(node->data);
+        const char* text = gtk_window_get_title(window);
+        if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) && text &&
+            title == text)
+            found = GTK_DIALOG(window);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+void collect_labels(GtkWidget* widget, std::vector<std::string>& labels) {
+    if (GTK_IS_LABEL(widget))
+        labels.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* node = children; node; node = node->next)
+            collect_labels(GTK_WIDGET(node->data), labels);
+        g_list_free(children);
+    }
+}
+
+// The rows of the dialog's account list, by their text.
+std::vector<std::string> listed_accounts(GtkDialog* dialog) {
+    std::vector<std::string> accounts;
+    std::vector<GtkWidget*> pending{GTK_WIDGET(dialog)};
+    while (!pending.empty()) {
+        GtkWidget* widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_LIST_BOX_ROW(widget)) {
+            std::vector<std::string> labels;
+            collect_labels(widget, labels);
+            accounts.push_back(labels.empty() ? std::string() : labels.front());
+            continue;
+        }
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* node = children; node; node = node->next)
+                pending.push_back(GTK_WIDGET(node->data));
+            g_list_free(children);
+        }
+    }
+    return accounts;
+}
+
+// How the user answers the chooser.
+enum class Answer { Pick, Cancel, Close };
+
+class OneAccount : public testing::TestWithParam<Answer> {};
+
+TEST_P(OneAccount, TheChooserAsksAndNothingIsToldUntilItIsAnswered) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    e2e::X11Windows x11;
+    ASSERT_TRUE(x11.is_open());
+    g_autoptr(GSubprocess) keyring = start_peer("/bin/bash", VELMORA_KEYRING_PEER, "unlocked");
+    ASSERT_TRUE(keyring);
+
+    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(main_window), "main");
+    gtk_widget_show(main_window);
+
+    Outcome outcome;
+    auto delegate = std::make_shared<RecordingDelegate>(outcome, main_window);
+    auto provider = platform::credentials::secret::make_provider({std::chrono::seconds(30)});
+    provider->perform(PasswordRequest{"localhost", "https"}, delegate);
+
+    const std::string title = "Saved passwords";
+    ASSERT_TRUE(
+        run_until([&] { return x11.viewable_titled(title).has_value(); }, std::chrono::seconds(30)))
+        << "no chooser appeared; completions " << outcome.completions << ", failures "
+        << outcome.failures << " " << outcome.message;
+    GtkDialog* chooser = shown_dialog(title);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(listed_accounts(chooser), std::vector<std::string>{"alice"});
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(main_window));
+
+    // The chooser waits for the user however long it takes; nothing is told meanwhile.
+    (void)run_until([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(outcome.completions + outcome.failures, 0);
+    ASSERT_EQ(shown_dialog(title), chooser);
+
+    switch (GetParam()) {
+    case Answer::Pick:
+        gtk_dialog_response(chooser, GTK_RESPONSE_ACCEPT);
+        break;
+    case Answer::Cancel:
+        gtk_dialog_response(chooser, GTK_RESPONSE_CANCEL);
+        break;
+    case Answer::Close:
+        gtk_widget_destroy(GTK_WIDGET(chooser));
+        break;
+    }
+    EXPECT_TRUE(run_until([&] { return outcome.failures + outcome.completions > 0; },
+                          std::chrono::seconds(30)));
+    if (GetParam() == Answer::Pick) {
+        EXPECT_EQ(outcome.completions, 1);
+        EXPECT_EQ(outcome.failures, 0);
+        EXPECT_EQ(outcome.credential.user, "alice");
+        EXPECT_EQ(outcome.credential.password, "pw-alice");
+    } else {
+        EXPECT_EQ(outcome.completions, 0);
+        EXPECT_EQ(outcome.failures, 1);
+        EXPECT_EQ(outcome.message, "the choice of a saved password was cancelled");
+    }
+    // Told once, and the chooser is gone.
+    (void)run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome.completions + outcome.failures, 1);
+    EXPECT_EQ(shown_dialog(title), nullptr);
+
+    gtk_widget_destroy(main_window);
+    g_subprocess_send_signal(keyring, SIGTERM);
+    (void)g_subprocess_wait(keyring, nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecretServiceProvider, OneAccount,
+                         testing::Values(Answer::Pick, Answer::Cancel, Answer::Close),
+                         [](const testing::TestParamInfo<Answer>& info) {
+                             switch (info.param) {
+                             case Answer::Pick:
+                                 return "Pick";
+                             case Answer::Cancel:
+                                 return "Cancel";
+                             case Answer::Close:
+                                 return "Close";
+                             }
+                             return "Unknown";
+                         });
 
 } // namespace

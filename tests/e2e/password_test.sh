@@ -7,8 +7,8 @@
 #
 # Usage: password_test.sh CASE VELMORA X11_TOOL
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
-#         other_origin | no_item | choose | choose_cancel | locked_unlock | locked_cancel |
-#         no_service
+#         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
+#         choose | choose_cancel | locked_unlock | locked_cancel | no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -104,6 +104,20 @@ expect_no_second_fill() {
     wait_for 30 loaded_again || fail "the login page was not loaded again"
     sleep 3
     (($(count_requests "$work/server.log" /done.html) == 1)) || fail "the form was submitted again after a reload"
+    "$x11_tool" viewable "Saved passwords" >/dev/null && fail "the chooser came back after a reload"
+    return 0
+}
+
+# The chooser: the user's word comes before any fill, also when one account is saved. Sets
+# $chooser to its window.
+wait_for_chooser() {
+    chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
+    submitted && fail "the form was submitted before the chooser was answered"
+    return 0
+}
+# Picks the account the chooser has selected, the first one.
+pick_selected_account() {
+    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
 }
 
 # The last report of the page's field values.
@@ -119,6 +133,8 @@ fill_at_load)
     store elsewhere.test "mallory" "pw-elsewhere"
     serve_start_page login.html
     start_velmora
+    wait_for_chooser
+    pick_selected_account
     expect_one_submission login user "$tricky_user" "$tricky_password"
     expect_no_second_fill
     (($(refusals) == 0)) || fail "a refusal was written"
@@ -128,6 +144,8 @@ fill_later)
     store localhost "alice@example.com" "pw-alice"
     serve_start_page login_later.html
     start_velmora
+    wait_for_chooser
+    pick_selected_account
     expect_one_submission login_later user "alice@example.com" "pw-alice"
     expect_no_second_fill
     ;;
@@ -136,6 +154,8 @@ new_password)
     store localhost "alice" "pw-alice"
     serve_start_page new_password.html
     start_velmora
+    wait_for_chooser
+    pick_selected_account
     # Had the sign-up page asked, its own form would have been filled and sent.
     expect_one_submission login user "alice" "pw-alice"
     ;;
@@ -144,6 +164,8 @@ text_before_email)
     store localhost "alice" "pw-alice"
     serve_start_page text_before_email.html
     start_velmora
+    wait_for_chooser
+    pick_selected_account
     expect_one_submission text_before_email nickname "alice" "pw-alice"
     line=$(requests "$work/server.log" /done.html | sed -n 1p)
     [[ -z "$(field email <<<"$line")" ]] || fail "the e-mail input was filled too"
@@ -154,6 +176,8 @@ outside_form)
     store localhost "alice" "pw-alice"
     serve_start_page outside_form.html
     start_velmora
+    wait_for_chooser
+    pick_selected_account
     wait_for 60 has_reports "$work/server.log" || fail "the page never reported"
     sleep 3
     report=$(last_report "$work/server.log")
@@ -201,6 +225,60 @@ no_item)
     submitted && fail "the form was submitted"
     ;;
 
+one_account_pick | one_account_cancel | one_account_close)
+    # One account: the user is asked all the same, and the page holds nothing of it until then.
+    store localhost "alice" "pw-alice"
+    store elsewhere.test "mallory" "pw-elsewhere"
+    serve_start_page login_reporting.html
+    start_velmora
+    wait_for_chooser
+    # While the chooser waits (two seconds of the page's reports), no request carries the form
+    # to the server and the page's fields stay empty.
+    reports_at_chooser=$(count_requests "$work/server.log" /report.html)
+    reported_since() { (($(count_requests "$work/server.log" /report.html) >= reports_at_chooser + 4)); }
+    wait_for 30 reported_since || fail "the page stopped reporting while the chooser was open"
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "the chooser closed by itself"
+    (($(count_requests "$work/server.log" /done.html) == 0)) ||
+        fail "the form reached the server while the chooser was open"
+    while read -r report; do
+        [[ "$(field user <<<"$report")" == "" && "$(field password <<<"$report")" == "" ]] ||
+            fail "the page held the credential before the chooser was answered: $report"
+    done < <(requests "$work/server.log" /report.html)
+    (($(refusals) == 0)) || fail "a refusal was written while the chooser was open"
+    case "$case_name" in
+    one_account_pick)
+        pick_selected_account
+        expect_one_submission login_reporting user "alice" "pw-alice"
+        expect_no_second_fill
+        (($(refusals) == 0)) || fail "a refusal was written"
+        ;;
+    *)
+        if [[ "$case_name" == one_account_cancel ]]; then
+            # The chooser's Cancel button, by its mnemonic.
+            xdotool windowfocus --sync "$chooser" key alt+c || fail "cannot press Cancel"
+        else
+            # Closed as a window manager closes a window.
+            "$x11_tool" close "$chooser" || fail "cannot close the chooser"
+        fi
+        "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
+        has_refusal() { (($(refusals) >= 1)); }
+        wait_for 30 has_refusal || fail "no refusal was written"
+        grep -qx 'no saved password: the choice of a saved password was cancelled' "$work/velmora.log" ||
+            fail "unexpected refusal: $(grep '^no saved password' "$work/velmora.log")"
+        # The page stays as it was, and nobody asks again.
+        reports_now=$(count_requests "$work/server.log" /report.html)
+        reported_since() { (($(count_requests "$work/server.log" /report.html) >= reports_now + 4)); }
+        wait_for 30 reported_since || fail "the page stopped reporting"
+        report=$(last_report "$work/server.log")
+        [[ "$(field user <<<"$report")" == "" && "$(field password <<<"$report")" == "" ]] ||
+            fail "fields were filled: $report"
+        submitted && fail "the form was submitted"
+        (($(refusals) == 1)) || fail "more than one refusal"
+        "$x11_tool" viewable "Saved passwords" >/dev/null && fail "the chooser came back"
+        ;;
+    esac
+    ;;
+
 choose | choose_cancel)
     store localhost "bob" "pw-bob"
     store localhost "alice" "pw-alice"
@@ -236,6 +314,8 @@ locked_unlock | locked_cancel)
     if [[ "$case_name" == locked_unlock ]]; then
         xdotool windowfocus --sync "$prompt" type --delay 20 e2e-keyring-pass || fail "cannot type into the prompt"
         xdotool key Return || fail "cannot confirm the prompt"
+        wait_for_chooser
+        pick_selected_account
         expect_one_submission login user "alice" "pw-alice"
     else
         xdotool windowfocus --sync "$prompt" key Escape || fail "cannot cancel the prompt"

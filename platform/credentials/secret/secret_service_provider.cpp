@@ -222,10 +222,8 @@ void Lookup::searched(GAsyncResult* result) {
     }
     for (std::size_t index : *offerable)
         m_candidates.push_back(items[index]);
-    if (m_candidates.size() == 1) {
-        load_secret(m_candidates.front());
-        return;
-    }
+    // Asked also when there is one account: filling the form signs the user in, which a page
+    // showing a login form must never bring about without the user's word.
     choose();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The password service on Linux desktops: items of the Secret Service (gnome-keyring, KeePassXC)
-// of the network-password schema, and a GTK dialog to pick one of several. No GLib, GTK or
-// libsecret type appears here; the program picks this provider once, in `run`.
+// of the network-password schema, and a GTK dialog in which the user picks one, or cancels, also
+// when only one is saved. No GLib, GTK or libsecret type appears here; the program picks this
+// provider once, in `run`.
 
 #include "platform/credentials/credentials.h"
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Starts gnome-keyring on the session bus, stores one item for localhost and locks the keyring,
-# prints "ready" and keeps the daemon until it is told to end (SIGTERM). For credentials_test.cpp.
+# Starts gnome-keyring on the session bus, stores one item for localhost (alice, pw-alice) and,
+# with "locked", locks the keyring; prints "ready" and keeps the daemon until it is told to end
+# (SIGTERM). For credentials_test.cpp.
+#
+# Usage: keyring_peer.sh locked | unlocked
 set -euo pipefail
+state=${1:?usage: keyring_peer.sh locked | unlocked}
 printf %s e2e-keyring-pass | gnome-keyring-daemon --foreground --unlock --components=secrets \
     >/dev/null 2>&1 &
 daemon=$!
@@ -12,8 +16,10 @@ until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
 done
 printf %s pw-alice | secret-tool store --label=alice xdg:schema org.gnome.keyring.NetworkPassword \
     server localhost protocol https user alice
-gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
-    -m org.freedesktop.Secret.Service.Lock "[objectpath '/org/freedesktop/secrets/collection/login']" \
-    >/dev/null
+if [[ "$state" == locked ]]; then
+    gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+        -m org.freedesktop.Secret.Service.Lock "[objectpath '/org/freedesktop/secrets/collection/login']" \
+        >/dev/null
+fi
 echo ready
 wait "$daemon"
