@@ -66,6 +66,16 @@ std::string random_bytes(std::size_t size) {
     return bytes;
 }
 
+// A database whose pages all read well but whose header claims free pages it does not have:
+// only the quick check's own rows tell.
+void spoil_freelist_count(const std::filesystem::path& store) {
+    make_database(store, 300);
+    std::string bytes = read_all(store);
+    // The header's count of free pages, a big-endian number at offset 36.
+    bytes.replace(36, 4, std::string("\0\0\0\3", 4));
+    write_all(store, bytes);
+}
+
 // How a case leaves the file at the store's path (nothing: no file at all).
 using MakeStore = std::function<void(const std::filesystem::path& store)>;
 
@@ -169,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       bytes.replace(4 * 4096, 4096, random_bytes(4096));
                       write_all(store, bytes);
                   },
-                  StoreCondition::Damaged}),
+                  StoreCondition::Damaged},
+        CheckCase{"WrongFreelistCount", spoil_freelist_count, StoreCondition::Damaged}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST(CookieStoreCheck, NamesWhatIsWrong) {
@@ -188,6 +199,14 @@ TEST(CookieStoreCheck, NamesWhatIsWrong) {
     EXPECT_EQ(check->condition, StoreCondition::Damaged);
     EXPECT_NE(check->reason, "");
     EXPECT_EQ(check->reason.find('\n'), std::string::npos) << check->reason;
+
+    // The quick check's first row, on one line.
+    std::filesystem::remove(store);
+    spoil_freelist_count(store);
+    check = check_sqlite_store(store.string());
+    ASSERT_TRUE(check) << check.error().message;
+    EXPECT_EQ(check->reason,
+              "quick check: *** in database main *** Main freelist: size is 0 but should be 3");
 }
 
 TEST(CookieStoreCheck, ReplacesAnOlderDamagedStoreAndItsSideFiles) {
