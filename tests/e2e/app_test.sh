@@ -560,12 +560,13 @@ EOF
         for start in 2 3; do
             velmora_log="$work/velmora.${#started[@]}.log"
             start_velmora --hidden
-            wait_for 60 has_logged "\"GET /report/seen" "$start" ||
+            wait_for 60 has_logged "cookie /report/seen" "$start" ||
                 fail "the page never reported at start $start"
             [[ "$(logged "\"GET /report/seen" "$start")" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
                 fail "at start $start the page saw: $(logged "\"GET /report/seen" "$start")"
-            [[ "$(logged "cookie / [" "$start")" == "cookie / [kept=yes]" ]] ||
-                fail "at start $start the page was requested with: $(logged "cookie / [" "$start")"
+            # The report's own request (the page itself may come from the engine's cache).
+            [[ "$(logged "cookie /report/seen" "$start")" == *" [kept=yes]" ]] ||
+                fail "at start $start the report came with: $(logged "cookie /report/seen" "$start")"
             stop_velmora "$last_pid"
             [[ ! -s "$velmora_log" ]] || fail "start $start wrote to stderr: $(cat "$velmora_log")"
             cmp -s "$work/damaged" "$store.damaged" || fail "start $start changed $store.damaged"
