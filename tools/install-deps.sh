@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build pkg-config g++ python3 openssl
     nlohmann-json3-dev libexpected-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libpng-dev
-    libre2-dev libxml2-dev
+    libre2-dev libxml2-dev libsqlite3-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libdbusmenu-glib-dev libsecret-1-dev
     libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
     xvfb xauth x11-utils xdotool procps iproute2 dbus-daemon dbus-bin dbus-x11 libglib2.0-bin

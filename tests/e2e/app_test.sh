@@ -8,7 +8,8 @@
 #         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
 #         tray | tray_long_error | tray_bus_restart | tray_web_process_crash | start_at_login |
 #         start_at_login_full | start_at_login_read_only | start_at_login_at_start |
-#         start_at_login_at_start_read_only | kept_data | read_only_data | renders
+#         start_at_login_at_start_read_only | kept_data | read_only_data | renders |
+#         damaged_store_random | damaged_store_truncated
 #
 # The start_at_login cases pick the tray's "Start at login" entry, on a normal disk and while the
 # launch agent's folder lies on a full or a read-only disk (a tiny tmpfs in a mount namespace of
@@ -21,9 +22,10 @@
 # localhost:PORT and that trusts the stand-in's certificate, and read the tray over D-Bus with
 # tray_peer.py. Their settings come from the environment: VELMORA_STANDIN_PORT,
 # VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY, VELMORA_STANDIN_SERVER (serve.py),
-# VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER. The kept_data and read_only_data cases serve the
-# pages of VELMORA_STORAGE_PAGES (tests/e2e/storage) with the same server, as does renders, which
-# reads a pixel of the page's colour swatch off the X server.
+# VELMORA_STANDIN_PAGES and VELMORA_TRAY_PEER. The kept_data, read_only_data and damaged_store_*
+# cases serve the pages of VELMORA_STORAGE_PAGES (tests/e2e/storage) with the same server, as does
+# renders, which reads a pixel of the page's colour swatch off the X server. The damaged_store_*
+# cases start with a cookie store of random bytes or a database cut in the middle.
 #
 # The program's single-instance socket lives in the private runtime folder that run_gui_test.sh
 # gives each test; the squatted case puts something at the shared path in /tmp that the program
@@ -559,7 +561,7 @@ tray_web_process_crash)
     ((lines == 1)) || fail "$lines log lines about the web process, expected 1"
     ;;
 
-kept_data | read_only_data | renders)
+kept_data | read_only_data | renders | damaged_store_random | damaged_store_truncated)
     # The engine's data folder, named after the bundle identifier like the socket.
     data="$XDG_DATA_HOME/com.tarnwick.Velmora.desktop"
     server_log="$work/velmora.server.log"
@@ -611,6 +613,71 @@ kept_data | read_only_data | renders)
         ((lines == 1)) || fail "the program wrote $lines lines to stderr, expected 1"
         stop_velmora "$pid"
         chmod 700 "$data"
+    elif [[ "$case_name" == damaged_store_* ]]; then
+        # What an earlier run left: a store of something else, or a database cut short by a crash
+        # or a full disk while it was written.
+        store="$data/cookies.sqlite"
+        mkdir -p "$data"
+        chmod 700 "$data"
+        if [[ "$case_name" == damaged_store_random ]]; then
+            head -c 16384 /dev/urandom >"$store"
+        else
+            # A store in the engine's own layout, many pages long, holding cookies that would be
+            # sent to the stand-in; then half of it goes.
+            /usr/bin/python3 - "$store" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
+           "path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure INTEGER, "
+           "isHttpOnly INTEGER, sameSite INTEGER)")
+db.executemany("INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, isSecure,"
+               " isHttpOnly, sameSite) VALUES (?, ?, ?, '/', 4102444800, 0, 1, 0, 1)",
+               [("old%d" % i, "v" * 80, "localhost") for i in range(400)])
+db.commit()
+db.close()
+EOF
+            truncate -s $(($(stat -c %s "$store") / 2 + 100)) "$store"
+        fi
+        chmod 600 "$store"
+        cp "$store" "$work/damaged"
+        notice="web data: $store is damaged (*); moved it to $store.damaged and started a fresh cookie store"
+
+        # Start 1: one line says what happened, and nothing else does (the engine's cookie jar
+        # would warn several times over a damaged store).
+        velmora_log="$work/velmora.${#started[@]}.log"
+        start_velmora
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
+        [[ "$(logged "\"GET /report/seen" 1)" == *"?cookie=&stored= "* ]] ||
+            fail "the page saw data at the first start: $(logged "\"GET /report/seen" 1)"
+        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
+            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
+        stop_velmora "$last_pid"
+        lines=$(wc -l <"$velmora_log")
+        ((lines == 1)) || fail "the first start wrote $lines lines to stderr, expected 1"
+        # shellcheck disable=SC2053 # $notice is a pattern
+        [[ "$(cat "$velmora_log")" == $notice ]] || fail "the first start said: $(cat "$velmora_log")"
+        cmp -s "$work/damaged" "$store.damaged" || fail "the damaged store was not moved aside as it was"
+        [[ "$(stat -c %a "$store.damaged")" == 600 ]] ||
+            fail "the damaged store has mode $(stat -c %a "$store.damaged")"
+        for file in "$data"/cookies.sqlite*; do
+            (($(stat -c 0%a "$file") & 077)) && fail "$file has mode $(stat -c %a "$file")"
+        done
+
+        # Starts 2 and 3: the cookie with Max-Age is kept in the fresh store, and nothing is said.
+        for start in 2 3; do
+            velmora_log="$work/velmora.${#started[@]}.log"
+            start_velmora --hidden
+            wait_for 60 has_logged "cookie /report/seen" "$start" ||
+                fail "the page never reported at start $start"
+            [[ "$(logged "\"GET /report/seen" "$start")" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
+                fail "at start $start the page saw: $(logged "\"GET /report/seen" "$start")"
+            # The report's own request (the page itself may come from the engine's cache).
+            [[ "$(logged "cookie /report/seen" "$start")" == *" [kept=yes]" ]] ||
+                fail "at start $start the report came with: $(logged "cookie /report/seen" "$start")"
+            stop_velmora "$last_pid"
+            [[ ! -s "$velmora_log" ]] || fail "start $start wrote to stderr: $(cat "$velmora_log")"
+            cmp -s "$work/damaged" "$store.damaged" || fail "start $start changed $store.damaged"
+        done
     else
         start_velmora
         first=$last_pid

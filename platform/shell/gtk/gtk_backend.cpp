@@ -2,6 +2,7 @@
 
 #include "platform/base/fatal.h"
 #include "platform/shell/gtk/bridge_message.h"
+#include "platform/shell/gtk/cookie_store.h"
 #include "platform/shell/gtk/data_folder.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
@@ -459,8 +460,10 @@ GObjectRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     // The cache folder only saves time, so a failure there goes unreported: the engine then
     // fetches again what it cannot keep.
     (void)make_private_folder(folders->cache);
-    Result<std::string> cookie_store = make_private_folder(folders->data).and_then([&] {
-        return prepare_cookie_store(folders->data);
+    // Checked before the engine opens it: the engine's cookie jar would take a damaged store
+    // without complaint and then keep no cookie in it.
+    Result<CookieStore> cookie_store = make_private_folder(folders->data).and_then([&] {
+        return prepare_checked_cookie_store(folders->data);
     });
 
     g_autoptr(WebKitWebsiteDataManager) data_manager =
@@ -472,10 +475,12 @@ GObjectRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     // The engine's default, named so that it stays: the web application's own cookies, no
     // third-party ones.
     webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
-    if (cookie_store)
-        webkit_cookie_manager_set_persistent_storage(cookies, cookie_store->c_str(),
+    if (cookie_store) {
+        if (cookie_store->notice)
+            std::fprintf(stderr, "web data: %s\n", cookie_store->notice->c_str());
+        webkit_cookie_manager_set_persistent_storage(cookies, cookie_store->path.c_str(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    else
+    } else
         std::fprintf(stderr, "web data: %s; cookies are kept in memory until the app ends\n",
                      cookie_store.error().message.c_str());
     return context;
