@@ -695,14 +695,15 @@ EOF
         done
 
         # Started again as at login: the page sees the cookie with Max-Age and the stored
-        # value, not the session cookie, and the server gets that cookie with the page's request.
+        # value, not the session cookie, and the server gets that cookie with the report's request
+        # (not the page's own: the engine may take the page from its cache after a restart).
         start_velmora --hidden
         second=$last_pid
-        wait_for 60 has_logged "\"GET /report/seen" 2 || fail "the page never reported after the restart"
+        wait_for 60 has_logged "cookie /report/seen" 2 || fail "the page never reported after the restart"
         [[ "$(logged "\"GET /report/seen" 2)" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
             fail "after the restart the page saw: $(logged "\"GET /report/seen" 2)"
-        [[ "$(logged "cookie / [" 2)" == "cookie / [kept=yes]" ]] ||
-            fail "after the restart the page was requested with: $(logged "cookie / [" 2)"
+        [[ "$(logged "cookie /report/seen" 2)" == *" [kept=yes]" ]] ||
+            fail "after the restart the report came with: $(logged "cookie /report/seen" 2)"
         stop_velmora "$second"
     fi
     ;;
