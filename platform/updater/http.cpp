@@ -46,6 +46,7 @@ struct Transfer {
     bool too_large = false;
     std::uint64_t received = 0;
     std::exception_ptr error;
+    std::optional<Error> sink_error;
     // When a byte last arrived (a header line or body data), for the stall check.
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_body_count = 0;
@@ -135,9 +136,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             transfer->too_large = true;
             return 0;
         }
-        auto& body = transfer->response.body;
-        body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                    reinterpret_cast<const std::uint8_t*>(data) + length);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        if (transfer->request->sink) {
+            if (auto kept = transfer->request->sink->append({bytes, length}); !kept) {
+                transfer->sink_error = kept.error();
+                return 0;
+            }
+        } else {
+            auto& body = transfer->response.body;
+            body.insert(body.end(), bytes, bytes + length);
+        }
         if (transfer->request->on_chunk)
             transfer->request->on_chunk(length, transfer->response.content_length);
         return length;
@@ -281,6 +289,8 @@ Result<Response> get(const Request& request) {
     CURLcode code = curl_easy_perform(h);
     if (transfer.error)
         return fail(ErrorCode::Internal, "the transfer of " + request.url + " failed internally");
+    if (transfer.sink_error)
+        return tl::unexpected(*transfer.sink_error);
     if (transfer.too_large)
         return fail(ErrorCode::Refused, "the answer from " + request.url + " is larger than " +
                                             size_text(request.max_body_bytes) +

@@ -270,13 +270,18 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::pa
 
 namespace detail {
 
-Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& root) {
+Result<void> unpack(const Package& package, const fs::path& root) {
+    if (package.fd() < 0)
+        return fail(ErrorCode::Internal, "the package has no file");
+    // Read from the file's start in blocks, never as a whole.
+    if (::lseek(package.fd(), 0, SEEK_SET) != 0)
+        return fail(ErrorCode::Io, "cannot read the package: " + errno_text(errno));
     ArchiveReader reader(archive_read_new());
     if (!reader)
         return fail(ErrorCode::Internal, "the archive library could not start reading");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), package.fd(), 1 << 16) != ARCHIVE_OK)
         return tl::unexpected(archive_error(reader.get(), "the package is not a tar.gz archive"));
     ArchiveWriter writer(archive_write_disk_new());
     if (!writer)
@@ -363,10 +368,13 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& root)
     return check_links(root, symlinks);
 }
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+Result<void> install(const Release& release, const Package& package,
                      const InstallOptions& options) {
-    // The package may have lain in memory for hours: check it again right before it is used.
-    if (auto verified = verify_release(package, release.signature, release.pubkey, release.version);
+    // The package may have lain on disk for hours: check it again right before it is used.
+    if (package.fd() < 0)
+        return fail(ErrorCode::Internal, "the package has no file");
+    if (auto verified =
+            verify_release_file(package.fd(), release.signature, release.pubkey, release.version);
         !verified)
         return verified;
 
@@ -439,15 +447,14 @@ Result<void> install(const Release& release, std::span<const std::uint8_t> packa
 
 } // namespace detail
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package) {
+Result<void> install(const Release& release, const Package& package) {
     auto bundle = running_bundle();
     if (!bundle)
         return tl::unexpected(bundle.error());
     return install(release, package, *bundle);
 }
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package,
-                     const fs::path& bundle) {
+Result<void> install(const Release& release, const Package& package, const fs::path& bundle) {
     detail::InstallOptions options;
     options.bundle = bundle;
     return detail::install(release, package, options);

@@ -57,6 +57,34 @@ fingerprint() {
 
 lines_starting() { grep -c "^$1" "$log" || true; }
 
+# A downloaded package waits in a private file without a name in the app's cache folder.
+cache="$XDG_CACHE_HOME/com.tarnwick.Velmora.desktop"
+# The descriptors of process PID on such files, one per line.
+package_fds() {
+    local fd target
+    for fd in "/proc/$1/fd/"*; do
+        target=$(readlink "$fd" 2>/dev/null) || continue
+        if [[ "$target" == "$cache/"*" (deleted)" ]]; then
+            echo "$fd"
+        fi
+    done
+}
+# While the offer waits: exactly one such file, owner-only, holding the whole package, and no
+# package file with a name in the folder.
+holds_package_file() {
+    local fds
+    mapfile -t fds < <(package_fds "$1")
+    ((${#fds[@]} == 1)) || fail "the program holds ${#fds[@]} package files: ${fds[*]}"
+    [[ "$(stat -L -c %a "${fds[0]}")" == 600 ]] || fail "the package file is not owner-only"
+    [[ "$(stat -L -c %s "${fds[0]}")" == "$(stat -c %s "$package")" ]] ||
+        fail "the package file does not hold the whole package"
+    no_named_package_file
+}
+no_named_package_file() {
+    [[ -z "$(find "$cache" -maxdepth 1 -type f -name '.velmora-package-*' 2>/dev/null)" ]] ||
+        fail "a package file with a name is left in $cache"
+}
+
 # --- the installed copy and the update server ---
 
 app="$work/app"
@@ -178,12 +206,14 @@ unchanged() {
 case "$case_name" in
 restart)
     wait_for 60 has_offer "$name" || fail "the offer never appeared at the top of the menu"
+    holds_package_file "$pid"
     old_inode=$(stat -c %i "$program")
     peer click "$name" "$offer_text" || fail "cannot click the offer"
     timeout 60 tail --pid="$pid" -f /dev/null || fail "the old process did not end"
     status=0
     wait "$pid" || status=$?
     ((status == 0)) || fail "the old process ended with status $status"
+    no_named_package_file
 
     [[ "$(cat "$app/Velmora.app/Contents/version.txt" 2>/dev/null)" == 1.2.0 ]] ||
         fail "the bundle was not replaced by the new one"
@@ -208,6 +238,9 @@ restart)
     wait_for 30 has_offer "$new_name" || fail "the new instance did not check for updates at once"
     (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
     (($(lines_starting "installing the update failed: ") == 0)) || fail "the install failed"
+    # The new instance downloaded the offer again into a file of its own; the old one's went
+    # with its process.
+    holds_package_file "$new_pid"
     ;;
 
 tampered | other_key | other_version | oversize | stall)
@@ -229,8 +262,12 @@ tampered | other_key | other_version | oversize | stall)
 
 dotdot_entry | symlink_entry)
     wait_for 60 has_offer "$name" || fail "the correctly signed package was not offered"
+    holds_package_file "$pid"
     peer click "$name" "$offer_text" || fail "cannot click the offer"
     wait_for 60 grep -q "^installing the update failed: " "$log" || fail "the install did not fail"
+    # The install is over: its package file is gone although the program runs on.
+    [[ -z "$(package_fds "$pid")" ]] || fail "the package file outlived the install"
+    no_named_package_file
     (($(lines_starting "installing the update failed: ") == 1)) || fail "more than one line"
     (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
     is_running "$pid" || fail "the program ended after the failed install"

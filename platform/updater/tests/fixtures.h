@@ -5,6 +5,7 @@
 // told, `..` and links included), and a local HTTPS server. For tests only: failures throw.
 
 #include "platform/base/testing/temp_dir.h"
+#include "platform/updater/client.h"
 #include "platform/updater/minisign.h"
 
 #include <signal.h>
@@ -132,6 +133,35 @@ inline std::vector<std::uint8_t> make_package(const fs::path& file, const nlohma
     run("python3 " + quote(VELMORA_UPDATER_TEST_DIR "/make_package.py") + " " + quote(file) +
         " < " + quote(spec));
     return read_bytes(file);
+}
+
+// A package file on disk, opened as the install reads it.
+inline Package open_package(const fs::path& path) {
+    auto package = Package::open(path);
+    if (!package)
+        throw std::runtime_error(package.error().message);
+    return std::move(*package);
+}
+
+// The bytes written to a file, opened as a package.
+inline Package package_of(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    write_bytes(path, bytes);
+    return open_package(path);
+}
+
+// Everything a package's file holds.
+inline std::vector<std::uint8_t> package_bytes(const Package& package) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buffer[65536];
+    for (off_t offset = 0;;) {
+        ssize_t n = ::pread(package.fd(), buffer, sizeof buffer, offset);
+        if (n < 0)
+            throw std::runtime_error("cannot read a package");
+        if (n == 0)
+            return out;
+        out.insert(out.end(), buffer, buffer + n);
+        offset += n;
+    }
 }
 
 // A self-signed certificate for localhost and 127.0.0.1.

@@ -77,24 +77,23 @@ class Install : public testing::Test {
     fs::path temp() const { return m_dir / "tmp"; }
 
     // A signed release of the package made from entries.
-    std::pair<Release, std::vector<std::uint8_t>> package(const json& entries,
-                                                          const std::string& name = "package") {
+    std::pair<Release, Package> package(const json& entries, const std::string& name = "package") {
         fs::path path = m_dir / (name + ".tar.gz");
-        auto bytes = test::make_package(path, entries);
+        test::make_package(path, entries);
         Release release;
         release.version = "1.0.4";
         release.signature = test::sign(*s_key, path, "version:1.0.4");
         release.pubkey = s_key->key;
-        return {release, bytes};
+        return {release, test::open_package(path)};
     }
 
-    Result<void> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+    Result<void> install(const Release& release, const Package& archive,
                          bool allow_exchange = true) {
         detail::InstallOptions options;
         options.bundle = bundle();
         options.temp_dir = temp();
         options.allow_exchange = allow_exchange;
-        return detail::install(release, bytes, options);
+        return detail::install(release, archive, options);
     }
 
     // Nothing is left behind in the temporary folder or beside the bundle.
@@ -120,14 +119,14 @@ test::SigningKey* Install::s_key = nullptr;
 TEST_F(Install, GoodPackageSwapsTheBundle) {
     for (bool exchange : {true, false}) {
         SCOPED_TRACE(exchange ? "exchange" : "move aside");
-        auto [release, bytes] = package(
+        auto [release, archive] = package(
             bundle_entries({dir("Velmora.app/Contents/Resources/"),
                             file("Velmora.app/Contents/Resources/data", "data"),
                             link("Velmora.app/Contents/Resources/program", "../MacOS/velmora"),
                             link("Velmora.app/Contents/Resources/copy",
                                  "Velmora.app/Contents/Resources/data", "hardlink"),
                             file("Velmora.app/Contents/setuid", "x", 04755)}));
-        auto installed = install(release, bytes, exchange);
+        auto installed = install(release, archive, exchange);
         ASSERT_TRUE(installed) << installed.error().message;
         EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
         EXPECT_EQ(fs::status(bundle_executable(bundle())).permissions() & fs::perms::owner_exec,
@@ -142,19 +141,19 @@ TEST_F(Install, GoodPackageSwapsTheBundle) {
 }
 
 TEST_F(Install, BundlePathWithATrailingSlash) {
-    auto [release, bytes] = package(bundle_entries());
-    auto installed = detail::install(release, bytes, {bundle().string() + "/", temp(), true});
+    auto [release, archive] = package(bundle_entries());
+    auto installed = detail::install(release, archive, {bundle().string() + "/", temp(), true});
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
     expect_clean();
 }
 
 TEST_F(Install, BundleBesideWhenTheTemporaryFolderIsUnusable) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, archive] = package(bundle_entries());
     detail::InstallOptions options;
     options.bundle = bundle();
     options.temp_dir = m_dir / "missing";
-    auto installed = detail::install(release, bytes, options);
+    auto installed = detail::install(release, archive, options);
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
     expect_clean();
@@ -170,8 +169,8 @@ class InstallRefuses : public Install, public testing::WithParamInterface<BadPac
 
 TEST_P(InstallRefuses, LeavesTheBundleUnchanged) {
     const auto& c = GetParam();
-    auto [release, bytes] = package(bundle_entries(c.extra));
-    auto installed = install(release, bytes);
+    auto [release, archive] = package(bundle_entries(c.extra));
+    auto installed = install(release, archive);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().message.starts_with(c.message)) << installed.error().message;
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -235,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, PackageWithoutTheProgramIsRefused) {
-    auto [release, bytes] = package({dir("Velmora.app/"), file("Velmora.app/Contents/x", "x")});
-    auto installed = install(release, bytes);
+    auto [release, archive] = package({dir("Velmora.app/"), file("Velmora.app/Contents/x", "x")});
+    auto installed = install(release, archive);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, "the package holds no program at Contents/MacOS/velmora");
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -250,16 +249,17 @@ TEST_F(Install, NotAnArchiveIsRefused) {
     release.version = "1.0.4";
     release.signature = test::sign(*s_key, path, "version:1.0.4");
     release.pubkey = s_key->key;
-    auto installed = install(release, test::read_bytes(path));
+    auto installed = install(release, test::open_package(path));
     ASSERT_FALSE(installed);
     EXPECT_EQ(snapshot(apps()), m_before);
     expect_clean();
 }
 
 TEST_F(Install, SignatureIsCheckedAgain) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, original] = package(bundle_entries());
+    auto bytes = test::package_bytes(original);
     bytes[bytes.size() / 2] ^= 0x40;
-    auto installed = install(release, bytes);
+    auto installed = install(release, test::package_of(m_dir / "altered.tar.gz", bytes));
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().message.starts_with("the signature verification failed"));
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -267,7 +267,7 @@ TEST_F(Install, SignatureIsCheckedAgain) {
 }
 
 TEST_F(Install, UnwritableFolderIsDescribed) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, archive] = package(bundle_entries());
     // Root may write anywhere: the install then runs in a child that has given that up.
     fs::permissions(m_dir, fs::perms(0755));
     fs::permissions(apps(), fs::perms(0555));
@@ -280,7 +280,7 @@ TEST_F(Install, UnwritableFolderIsDescribed) {
             ::_exit(2);
         detail::InstallOptions options;
         options.bundle = bundle();
-        auto installed = detail::install(release, bytes, options);
+        auto installed = detail::install(release, archive, options);
         std::string message = installed ? "installed" : installed.error().message;
         auto written = ::write(pipe_fds[1], message.data(), message.size());
         ::_exit(written < 0 ? 3 : 0);
