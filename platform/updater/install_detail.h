@@ -23,7 +23,8 @@ struct InstallOptions {
                                    const InstallOptions& options);
 
 // Unpacks a tar.gz package, read from its file's start, into an existing empty folder, without
-// the entries' first path component, refusing entries that could leave it.
+// the entries' first path component, refusing entries that could leave it. Every file's data
+// must be written whole: a short write (a full disk) is a failure.
 [[nodiscard]] Result<void> unpack(const Package& package, const std::filesystem::path& root);
 
 } // namespace platform::updater::detail

@@ -6,7 +6,10 @@
 #
 # Usage: update_test.sh CASE VELMORA
 #   CASE: restart | tampered | other_key | other_version | oversize | stall | dotdot_entry |
-#         symlink_entry | same_version | older_version
+#         symlink_entry | same_version | older_version | full_disk
+#
+# full_disk (root only) installs the real bundle with a large file before its program onto a
+# small tmpfs that the bundle lies on: the install must fail and leave the bundle as it was.
 #
 # It needs a build whose web host is localhost:PORT, that trusts the stand-in's certificate and
 # whose update key is the test key. Settings from the environment: VELMORA_STANDIN_PORT,
@@ -22,6 +25,14 @@ case_name=$1
 velmora=$2
 
 readonly port=$VELMORA_STANDIN_PORT
+
+# The small disk is mounted in a mount namespace of this script's own, where the program runs
+# too; unshare execs, so this script keeps its pid and its test session.
+if [[ "$case_name" == full_disk && -z "${VELMORA_UPDATE_TEST_NAMESPACE:-}" ]]; then
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
+    VELMORA_UPDATE_TEST_NAMESPACE=1 exec unshare --mount --propagation private -- \
+        bash "$0" "$@"
+fi
 readonly offer_text="Restart to update to 1.2.0"
 
 # shellcheck source=tests/e2e/common.sh
@@ -36,6 +47,11 @@ before_cleanup() {
             started+=("${pid%/exe}")
         fi
     done
+    # Detached at once, even while the killed program's files are still open, so that the
+    # folder can be removed.
+    if [[ "$case_name" == full_disk ]]; then
+        umount -l "$app" 2>/dev/null || true
+    fi
 }
 
 log="$work/velmora.log"
@@ -89,6 +105,11 @@ no_named_package_file() {
 
 app="$work/app"
 mkdir -p "$app"
+if [[ "$case_name" == full_disk ]]; then
+    # Room for the bundle and 8 MiB more: the package's large file does not fit beside it.
+    bundle_kib=$(du -sk "$(dirname "$(dirname "$(dirname "$velmora")")")" | cut -f1)
+    mount -t tmpfs -o "size=$((bundle_kib + 8192))k" tmpfs "$app"
+fi
 cp -a "$(dirname "$(dirname "$(dirname "$velmora")")")" "$app/Velmora.app"
 program="$app/Velmora.app/Contents/MacOS/velmora"
 before=$(fingerprint "$app/Velmora.app")
@@ -101,7 +122,7 @@ mkdir -p "$serve"
 # script (the cases that must never be installed or that fail while installing).
 make_bundle() {
     local dir=$1
-    if [[ "$case_name" == restart ]]; then
+    if [[ "$case_name" == restart || "$case_name" == full_disk ]]; then
         cp -a "$app/Velmora.app" "$dir"
     else
         mkdir -p "$dir/Contents/MacOS"
@@ -134,6 +155,7 @@ escape=()
 case "$case_name" in
 dotdot_entry) escape=(--escape dotdot) ;;
 symlink_entry) escape=(--escape symlink) ;;
+full_disk) escape=(--large-first $((16 << 20))) ;;
 esac
 make_bundle "$work/new"
 /usr/bin/python3 "$VELMORA_MAKE_PACKAGE" "$work/new" "$package" "${escape[@]}"
@@ -260,7 +282,7 @@ tampered | other_key | other_version | oversize | stall)
     unchanged
     ;;
 
-dotdot_entry | symlink_entry)
+dotdot_entry | symlink_entry | full_disk)
     wait_for 60 has_offer "$name" || fail "the correctly signed package was not offered"
     holds_package_file "$pid"
     peer click "$name" "$offer_text" || fail "cannot click the offer"
@@ -269,6 +291,10 @@ dotdot_entry | symlink_entry)
     [[ -z "$(package_fds "$pid")" ]] || fail "the package file outlived the install"
     no_named_package_file
     (($(lines_starting "installing the update failed: ") == 1)) || fail "more than one line"
+    if [[ "$case_name" == full_disk ]]; then
+        grep -q "^installing the update failed: .*No space left on device" "$log" ||
+            fail "the failure does not say that the disk is full"
+    fi
     (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
     is_running "$pid" || fail "the program ended after the failed install"
     [[ ! -e "$work/escaped" && ! -e "$app/escaped" ]] || fail "a file was written outside the bundle"

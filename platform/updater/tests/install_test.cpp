@@ -3,6 +3,8 @@
 #include "platform/updater/install_detail.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +302,101 @@ TEST_F(Install, UnwritableFolderIsDescribed) {
                            "installing an update needs write access to it");
     EXPECT_EQ(snapshot(apps()), m_before);
 }
+
+struct FullDiskCase {
+    const char* name;
+    json entries;
+};
+
+class InstallOnAFullDisk : public Install, public testing::WithParamInterface<FullDiskCase> {};
+
+// The bundle lies on a file system of 256 KiB that the package cannot fit on: a tmpfs mounted in
+// a mount namespace of a child process, which reports what it saw through a pipe.
+TEST_P(InstallOnAFullDisk, FailsAndLeavesTheBundleAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    auto [release, archive] = package(GetParam().entries);
+    const fs::path disk = m_dir / "disk";
+    fs::create_directories(disk);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(2);
+        const fs::path bundle = disk / "Velmora.app";
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        test::write_text(bundle_executable(bundle), "old program");
+        fs::permissions(bundle_executable(bundle), fs::perms(0755));
+        auto before = snapshot(disk);
+        detail::InstallOptions options;
+        options.bundle = bundle;
+        // Another file system: the new bundle is unpacked beside the old one, on the full disk.
+        options.temp_dir = temp();
+        auto installed = detail::install(release, archive, options);
+        std::string report = installed ? "installed" : installed.error().message;
+        report += snapshot(disk) == before ? "\nunchanged" : "\nchanged";
+        for (const auto& entry : fs::directory_iterator(disk))
+            report += "\n" + entry.path().filename().string();
+        auto written = ::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(written < 0 ? 3 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not mount its disk or report";
+    auto end = report.find('\n');
+    const std::string message = report.substr(0, end);
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+    EXPECT_EQ(report.substr(end + 1), "unchanged\nVelmora.app");
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallOnAFullDisk,
+    testing::Values(
+        // The large file fills the disk; the program after it would be left as zeros.
+        FullDiskCase{"large_file_first",
+                     {dir("Velmora.app/"),
+                      dir("Velmora.app/Contents/"),
+                      dir("Velmora.app/Contents/Resources/"),
+                      {{"name", "Velmora.app/Contents/Resources/large"},
+                       {"type", "file"},
+                       {"data", "large"},
+                       {"size", 400000}},
+                      dir("Velmora.app/Contents/MacOS/"),
+                      file("Velmora.app/Contents/MacOS/velmora", "new program", 0755)}},
+        FullDiskCase{"program_too_large",
+                     {dir("Velmora.app/"),
+                      dir("Velmora.app/Contents/"),
+                      dir("Velmora.app/Contents/MacOS/"),
+                      {{"name", "Velmora.app/Contents/MacOS/velmora"},
+                       {"type", "file"},
+                       {"data", "#!/bin/sh\n"},
+                       {"size", 400000},
+                       {"mode", 0755}}}},
+        // Many small files, each of which fits, until the disk is full.
+        FullDiskCase{"many_files",
+                     [] {
+                         json entries = bundle_entries({dir("Velmora.app/Contents/Resources/")});
+                         for (int i = 0; i < 100; ++i)
+                             entries.push_back({{"name", "Velmora.app/Contents/Resources/part" +
+                                                             std::to_string(i)},
+                                                {"type", "file"},
+                                                {"data", "part"},
+                                                {"size", 8192}});
+                         return entries;
+                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BundlePaths, ExecutableInsideTheBundle) {
     EXPECT_EQ(bundle_executable("/opt/Velmora.app"), "/opt/Velmora.app/Contents/MacOS/velmora");
