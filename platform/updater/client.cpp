@@ -114,6 +114,7 @@ Result<std::optional<Release>> Client::check() const {
         request.accept = "application/json";
         request.user_agent = user_agent();
         request.max_body_bytes = m_config.limits.max_manifest_bytes;
+        request.deadline = m_config.limits.manifest_deadline;
         request.limits = &m_config.limits;
         request.trusted_certificate = &m_config.trusted_certificate;
         auto response = http::get(request);
@@ -172,8 +173,6 @@ Client::download(const Release& release,
     request.accept = "application/octet-stream";
     request.user_agent = user_agent();
     request.max_body_bytes = m_config.limits.max_package_bytes;
-    // The signature guards the package's content, so a package may come over plain HTTP.
-    request.redirect_protocols = "http,https";
     request.sink = &*package;
     request.limits = &m_config.limits;
     request.trusted_certificate = &m_config.trusted_certificate;

@@ -72,6 +72,8 @@ struct Limits {
     std::chrono::seconds connect_timeout{30};
     // A transfer that receives no byte for this long is aborted.
     std::chrono::seconds stall_timeout{30};
+    // The whole manifest request, however slowly its bytes trickle in.
+    std::chrono::seconds manifest_deadline{60};
     std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
     std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
@@ -104,8 +106,9 @@ class Client {
     [[nodiscard]] Result<std::optional<Release>> check() const;
 
     // Blocking. The package, kept in a file in the package folder and verified there against
-    // the release's signature. on_chunk gets the length of each received chunk and the
-    // announced total, if any; on_finish is called once the body is complete.
+    // the release's signature. Only an HTTPS package URL is fetched, and only HTTPS redirects
+    // are followed. on_chunk gets the length of each received chunk and the announced total,
+    // if any; on_finish is called once the body is complete.
     [[nodiscard]] Result<Package> download(
         const Release& release,
         const std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>& on_chunk,

@@ -1,12 +1,15 @@
 #pragma once
 
-// A bounded HTTPS GET over libcurl, for the update client only. Each call owns its transfer
-// outright, so calls from several threads do not meet. Blocking.
+// A bounded HTTPS GET over libcurl, for the update client only. Only HTTPS is spoken, on the
+// first request and on every redirect: what the client fetches (which release, which package)
+// never travels in the clear. Each call owns its transfer outright, so calls from several
+// threads do not meet. Blocking.
 
 #include "platform/base/result.h"
 #include "platform/shell/context.h"
 #include "platform/updater/client.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,8 +23,8 @@ struct Request {
     std::string accept;
     std::string user_agent;
     std::uint64_t max_body_bytes = 0;
-    // Schemes a redirect may lead to ("https", or "http,https").
-    std::string redirect_protocols = "https";
+    // The whole request, from the start to the last byte; nothing: only the stall bound.
+    std::optional<std::chrono::seconds> deadline;
     // Where the body of a 2xx answer goes: this file; nothing: Response::body.
     Package* sink = nullptr;
     const Limits* limits = nullptr;
@@ -39,8 +42,9 @@ struct Response {
     std::optional<std::uint64_t> content_length;
 };
 
-// Fails on transport errors (connection, TLS, a stalled or oversized transfer) and when the sink
-// cannot be written; any status is a success here.
+// Fails on an address that is not HTTPS (before any request), on transport errors (connection,
+// TLS, a redirect to an address that is not HTTPS, a stalled, overlong or oversized transfer) and
+// when the sink cannot be written; any status is a success here.
 [[nodiscard]] Result<Response> get(const Request& request);
 
 // The standard reason phrase of a status code, or an empty text.

@@ -289,6 +289,48 @@ TEST_F(Download, FailedDownloadLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(packages()));
 }
 
+TEST_F(Download, PlainHttpPackageIsRefusedBeforeAnyRequest) {
+    const std::string url = s_server->plain_url("/package.tar.gz");
+    auto package = Client(config({})).download(release(url, *s_signature), {}, {});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message,
+              "the address " + url +
+                  " is not HTTPS; the update client fetches nothing in the clear");
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Download, RedirectToPlainHttpIsNotFollowed) {
+    const std::string url = s_server->url("/redirect-plain/package.tar.gz");
+    auto package = Client(config({})).download(release(url, *s_signature), {}, {});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message, "the request to " + url + " was redirected to " +
+                                           s_server->plain_url("/package.tar.gz") +
+                                           ", which is not HTTPS; the transfer was stopped");
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(Download, PlainHttpEndpointIsRefusedBeforeAnyRequest) {
+    const std::string url = s_server->plain_url("/desktop/linux/latest.json");
+    auto release = Client(config({url})).check();
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error().message,
+              "the address " + url +
+                  " is not HTTPS; the update client fetches nothing in the clear");
+    EXPECT_TRUE(requests().empty());
+}
+
+// A byte a second never stalls the transfer: the manifest's deadline ends it.
+TEST_F(Download, TricklingManifestEndsAtTheDeadline) {
+    auto settings = config({s_server->url("/trickle")});
+    settings.limits.manifest_deadline = std::chrono::seconds(3);
+    settings.limits.stall_timeout = std::chrono::seconds(10);
+    auto release = Client(settings).check();
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error().message, "the answer from " + s_server->url("/trickle") +
+                                           " did not arrive within 3 seconds; the transfer was "
+                                           "stopped");
+}
+
 struct FailureCase {
     const char* name;
     const char* path;

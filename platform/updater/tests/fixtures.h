@@ -180,7 +180,7 @@ struct Certificate {
     }
 };
 
-// update_server.py, serving a folder; ended with the object.
+// update_server.py, serving a folder over HTTPS and plain HTTP; ended with the object.
 class UpdateServer {
   public:
     UpdateServer(const Certificate& certificate, const fs::path& root) {
@@ -205,7 +205,9 @@ class UpdateServer {
         ::close(out[0]);
         if (line.empty())
             throw std::runtime_error("the update server did not start");
-        m_port = std::stoi(line);
+        std::size_t end = 0;
+        m_port = std::stoi(line, &end);
+        m_plain_port = std::stoi(line.substr(end));
     }
     ~UpdateServer() {
         if (m_pid > 0) {
@@ -219,10 +221,15 @@ class UpdateServer {
     std::string url(std::string_view path) const {
         return "https://localhost:" + std::to_string(m_port) + std::string(path);
     }
+    // The same files over plain HTTP.
+    std::string plain_url(std::string_view path) const {
+        return "http://localhost:" + std::to_string(m_plain_port) + std::string(path);
+    }
 
   private:
     pid_t m_pid = -1;
     int m_port = 0;
+    int m_plain_port = 0;
 };
 
 } // namespace platform::updater::test
