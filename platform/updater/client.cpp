@@ -45,6 +45,22 @@ void apply_test_overrides(Limits& limits) {
         limits.max_package_bytes = *value;
 }
 
+// The app's cache folder, where the web engine keeps its caches too: $XDG_CACHE_HOME/<identifier>,
+// by default ~/.cache/<identifier>. Empty when no absolute cache home can be found.
+std::filesystem::path cache_folder(const std::string& identifier) {
+    if (identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find('/') != std::string::npos)
+        return {};
+    std::filesystem::path home;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+        home = cache;
+    else if (const char* user = std::getenv("HOME"); user && user[0] == '/')
+        home = std::filesystem::path(user) / ".cache";
+    else
+        return {};
+    return home / identifier;
+}
+
 } // namespace
 
 Client::Client(ClientConfig config) : m_config(std::move(config)) {
@@ -71,6 +87,7 @@ Result<Client> Client::create(const shell::App& app) {
     config.pubkey = settings.pubkey;
     config.current_version = context.package_info.version;
     config.trusted_certificate = context.demo_certificate;
+    config.package_folder = cache_folder(context.config.identity.identifier);
     if (config.trusted_certificate)
         apply_test_overrides(config.limits);
     return Client(std::move(config));
@@ -97,6 +114,7 @@ Result<std::optional<Release>> Client::check() const {
         request.accept = "application/json";
         request.user_agent = user_agent();
         request.max_body_bytes = m_config.limits.max_manifest_bytes;
+        request.deadline = m_config.limits.manifest_deadline;
         request.limits = &m_config.limits;
         request.trusted_certificate = &m_config.trusted_certificate;
         auto response = http::get(request);
@@ -143,17 +161,19 @@ Result<std::optional<Release>> Client::check() const {
     return std::optional<Release>(std::move(release));
 }
 
-Result<std::vector<std::uint8_t>>
+Result<Package>
 Client::download(const Release& release,
                  const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
                  const std::function<void()>& on_finish) const {
+    auto package = Package::create(m_config.package_folder);
+    if (!package)
+        return tl::unexpected(package.error());
     http::Request request;
     request.url = release.download_url;
     request.accept = "application/octet-stream";
     request.user_agent = user_agent();
     request.max_body_bytes = m_config.limits.max_package_bytes;
-    // The signature guards the package's content, so a package may come over plain HTTP.
-    request.redirect_protocols = "http,https";
+    request.sink = &*package;
     request.limits = &m_config.limits;
     request.trusted_certificate = &m_config.trusted_certificate;
     request.on_chunk = on_chunk;
@@ -168,10 +188,10 @@ Client::download(const Release& release,
         on_finish();
     // Checked with the key configured in this client, which the release also carries.
     if (auto verified =
-            verify_release(response->body, release.signature, m_config.pubkey, release.version);
+            verify_release_file(package->fd(), release.signature, m_config.pubkey, release.version);
         !verified)
         return tl::unexpected(verified.error());
-    return std::move(response->body);
+    return package;
 }
 
 } // namespace platform::updater

@@ -38,11 +38,42 @@ struct Release {
     PublicKey pubkey;        // the configured key, which the install checks against again
 };
 
+// A downloaded package, kept in a file of its own rather than in memory: an update offer may
+// wait for days. A package that is downloaded lives in a private file without a name (mode 0600),
+// which the system removes as soon as its last descriptor closes: with this object, or with the
+// process however it ends, so none is ever left behind. Move-only; owned by one thread at a time.
+class Package {
+  public:
+    Package() = default; // holds no file: checking or installing it fails
+    ~Package();
+    Package(Package&& other) noexcept;
+    Package& operator=(Package&& other) noexcept;
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // A new, empty package file in `folder`, which is created (mode 0700) when missing; an empty
+    // folder means $TMPDIR, else /tmp.
+    [[nodiscard]] static Result<Package> create(const std::filesystem::path& folder);
+    // An existing package file, opened for reading.
+    [[nodiscard]] static Result<Package> open(const std::filesystem::path& path);
+
+    // Appends bytes at the end of the file.
+    [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes);
+    // The file's descriptor (-1 when there is none); borrowed.
+    int fd() const { return m_fd; }
+
+  private:
+    explicit Package(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
 // Bounds on what the client reads from the network. Defaults are the release values.
 struct Limits {
     std::chrono::seconds connect_timeout{30};
     // A transfer that receives no byte for this long is aborted.
     std::chrono::seconds stall_timeout{30};
+    // The whole manifest request, however slowly its bytes trickle in.
+    std::chrono::seconds manifest_deadline{60};
     std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
     std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
@@ -58,6 +89,9 @@ struct ClientConfig {
     // trust store. Release builds never set it.
     std::optional<shell::TrustedCertificate> trusted_certificate;
     Limits limits;
+    // Where downloaded packages are kept until they are installed: the app's cache folder.
+    // Empty: $TMPDIR, else /tmp.
+    std::filesystem::path package_folder;
 };
 
 class Client {
@@ -71,10 +105,11 @@ class Client {
     // Blocking; never on the main thread. Nothing when no newer release is offered.
     [[nodiscard]] Result<std::optional<Release>> check() const;
 
-    // Blocking. The package bytes, verified against the release's signature. on_chunk gets
-    // the length of each received chunk and the announced total, if any; on_finish is called
-    // once the body is complete.
-    [[nodiscard]] Result<std::vector<std::uint8_t>> download(
+    // Blocking. The package, kept in a file in the package folder and verified there against
+    // the release's signature. Only an HTTPS package URL is fetched, and only HTTPS redirects
+    // are followed. on_chunk gets the length of each received chunk and the announced total,
+    // if any; on_finish is called once the body is complete.
+    [[nodiscard]] Result<Package> download(
         const Release& release,
         const std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>& on_chunk,
         const std::function<void()>& on_finish) const;
@@ -87,13 +122,13 @@ class Client {
     ClientConfig m_config;
 };
 
-// Blocking. Checks the signature again, unpacks and swaps the bundle of the running executable.
-// On failure nothing of the bundle has changed (unless the description says the previous bundle
-// could not be restored, and where it was left).
-[[nodiscard]] Result<void> install(const Release& release, std::span<const std::uint8_t> package);
+// Blocking. Checks the signature again, unpacks and swaps the bundle of the running executable,
+// reading the package from its file. On failure nothing of the bundle has changed (unless the
+// description says the previous bundle could not be restored, and where it was left).
+[[nodiscard]] Result<void> install(const Release& release, const Package& package);
 
 // The same, over the given bundle folder instead of the running executable's.
-[[nodiscard]] Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+[[nodiscard]] Result<void> install(const Release& release, const Package& package,
                                    const std::filesystem::path& bundle);
 
 // The running executable's bundle folder (two levels above the executable).

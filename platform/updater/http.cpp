@@ -42,14 +42,18 @@ struct Transfer {
     CURL* handle = nullptr;
     Response response;
     std::string status_line_reason;
+    std::string location; // the last answer's Location header
     bool body_skipped = false;
     bool too_large = false;
     std::uint64_t received = 0;
     std::exception_ptr error;
+    std::optional<Error> sink_error;
     // When a byte last arrived (a header line or body data), for the stall check.
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_body_count = 0;
     bool stalled = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool overdue = false;
 };
 
 bool is_success(long status) {
@@ -86,6 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             // A new answer (after a redirect, or a 100 Continue): forget the previous one's.
             transfer->response.content_length.reset();
             transfer->status_line_reason.clear();
+            transfer->location.clear();
             auto first = line.find(' ');
             auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
             if (second != std::string_view::npos)
@@ -99,6 +104,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                            [](unsigned char c) { return std::tolower(c); });
             if (name == "content-length")
                 transfer->response.content_length = decimal(trim(line.substr(colon + 1)));
+            else if (name == "location")
+                transfer->location = std::string(trim(line.substr(colon + 1)));
             return length;
         }
         if (trim(line).empty()) {
@@ -135,9 +142,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             transfer->too_large = true;
             return 0;
         }
-        auto& body = transfer->response.body;
-        body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                    reinterpret_cast<const std::uint8_t*>(data) + length);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        if (transfer->request->sink) {
+            if (auto kept = transfer->request->sink->append({bytes, length}); !kept) {
+                transfer->sink_error = kept.error();
+                return 0;
+            }
+        } else {
+            auto& body = transfer->response.body;
+            body.insert(body.end(), bytes, bytes + length);
+        }
         if (transfer->request->on_chunk)
             transfer->request->on_chunk(length, transfer->response.content_length);
         return length;
@@ -152,6 +166,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
     auto now = std::chrono::steady_clock::now();
+    // A server that trickles a byte now and then is never stalled; the deadline ends it.
+    if (transfer->request->deadline && now - transfer->started >= *transfer->request->deadline) {
+        transfer->overdue = true;
+        return 1;
+    }
     if (received != transfer->last_body_count) {
         transfer->last_body_count = received;
         transfer->last_activity = now;
@@ -230,6 +249,12 @@ std::string_view standard_reason(long status) {
 }
 
 Result<Response> get(const Request& request) {
+    // Refused before any request: even a signed package's address tells an onlooker what is
+    // being installed.
+    if (auto url = url::Url::parse(request.url); !url || url->scheme() != "https")
+        return fail(ErrorCode::Refused, "the address " + request.url +
+                                            " is not HTTPS; the update client fetches "
+                                            "nothing in the clear");
     if (auto ready = ensure_curl(); !ready)
         return tl::unexpected(ready.error());
     CurlEasy handle(curl_easy_init());
@@ -250,13 +275,17 @@ Result<Response> get(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+    // Also curl's own overall limit, which holds in phases where no progress call comes.
+    if (request.deadline)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::chrono::milliseconds(*request.deadline).count()));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -281,12 +310,29 @@ Result<Response> get(const Request& request) {
     CURLcode code = curl_easy_perform(h);
     if (transfer.error)
         return fail(ErrorCode::Internal, "the transfer of " + request.url + " failed internally");
+    if (transfer.sink_error)
+        return tl::unexpected(*transfer.sink_error);
     if (transfer.too_large)
         return fail(ErrorCode::Refused, "the answer from " + request.url + " is larger than " +
                                             size_text(request.max_body_bytes) +
                                             "; the transfer was stopped");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OPERATION_TIMEDOUT && request.deadline &&
+        std::chrono::steady_clock::now() - transfer.started >= *request.deadline)
+        transfer.overdue = true;
+    if (transfer.overdue)
+        return fail(ErrorCode::Io, "the answer from " + request.url + " did not arrive within " +
+                                       std::to_string(request.deadline->count()) +
+                                       " seconds; the transfer was stopped");
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        // The first address was HTTPS (checked above): a redirect led elsewhere.
+        return fail(ErrorCode::Refused,
+                    "the request to " + request.url + " was redirected to " +
+                        (transfer.location.empty() ? std::string("an address")
+                                                   : transfer.location) +
+                        ", which is not HTTPS; the transfer was stopped");
+    }
     if (transfer.stalled)
         return fail(ErrorCode::Io, "no data arrived from " + request.url + " for " +
                                        std::to_string(limits.stall_timeout.count()) +

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -207,24 +208,64 @@ std::string_view kind_name(mode_t type) {
     }
 }
 
-Result<void> copy_data(archive* reader, archive* writer, std::string_view name) {
+// The disk writer's own description of a failed call, with the system's reason when it gives one
+// ("Write failed" alone would not say that the disk is full).
+Error writer_error(archive* writer, const std::string& what) {
+    const char* text = archive_error_string(writer);
+    std::string message = what + ": " + (text ? text : "unknown archive error");
+    if (int number = archive_errno(writer);
+        number > 0 && message.find(errno_text(number)) == std::string::npos)
+        message += " (" + errno_text(number) + ")";
+    return Error{ErrorCode::Io, std::move(message)};
+}
+
+// Copies one regular file's data. The disk writer reports a short or failed write (a full disk)
+// only as a warning and, when the entry is finished, pads the file to its announced size with
+// zeros: anything but a whole block written is a failure here, and the data written must come to
+// the entry's size.
+Result<void> copy_data(archive* reader, archive* writer, archive_entry* entry,
+                       std::string_view name) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
+    la_int64_t written = 0;
+    la_int64_t end = 0;
     while (true) {
         int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF)
-            return {};
+            break;
         if (status < ARCHIVE_WARN)
             return tl::unexpected(
                 archive_error(reader, "cannot read the package entry " + std::string(name)));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            auto error =
-                archive_error(writer, "cannot write the package entry " + std::string(name));
-            error.code = ErrorCode::Io;
-            return tl::unexpected(error);
-        }
+        if (size == 0)
+            continue;
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return tl::unexpected(
+                writer_error(writer, "cannot write the package entry " + std::string(name)));
+        written += static_cast<la_int64_t>(size);
+        end = std::max(end, offset + static_cast<la_int64_t>(size));
     }
+    // A sparse entry's holes are zeros by definition; every other entry's data is all there is.
+    const la_int64_t expected = archive_entry_size(entry);
+    const bool sparse = archive_entry_sparse_count(entry) > 0;
+    if (sparse ? end > expected : written != expected)
+        return fail(ErrorCode::Io, "cannot write the package entry " + std::string(name) + ": " +
+                                       std::to_string(written) + " bytes were written of " +
+                                       std::to_string(expected));
+    return {};
+}
+
+// Flushes the file system that holds the new bundle: every file and folder written for it, and
+// its place in the work folder, reach the disk before the swap, so that a power cut after the
+// swap cannot leave a bundle of empty or partly written files. One syncfs rather than an fsync
+// per entry: it reaches every depth without a descriptor per level and costs one journal commit
+// for a hundred thousand files; since Linux 5.8 it reports any write-back error of the file
+// system since `folder` was opened (a full disk found late, an I/O error).
+Result<void> flush_to_disk(int folder, const fs::path& name) {
+    if (::syncfs(folder) != 0)
+        return fail(ErrorCode::Io,
+                    "cannot flush " + name.string() + " to the disk: " + errno_text(errno));
+    return {};
 }
 
 bool same_device(const fs::path& a, const fs::path& b) {
@@ -270,13 +311,18 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::pa
 
 namespace detail {
 
-Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& root) {
+Result<void> unpack(const Package& package, const fs::path& root) {
+    if (package.fd() < 0)
+        return fail(ErrorCode::Internal, "the package has no file");
+    // Read from the file's start in blocks, never as a whole.
+    if (::lseek(package.fd(), 0, SEEK_SET) != 0)
+        return fail(ErrorCode::Io, "cannot read the package: " + errno_text(errno));
     ArchiveReader reader(archive_read_new());
     if (!reader)
         return fail(ErrorCode::Internal, "the archive library could not start reading");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), package.fd(), 1 << 16) != ARCHIVE_OK)
         return tl::unexpected(archive_error(reader.get(), "the package is not a tar.gz archive"));
     ArchiveWriter writer(archive_write_disk_new());
     if (!writer)
@@ -337,36 +383,34 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& root)
         }
         archive_entry_set_pathname(entry, (root / relative).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            auto error = archive_error(writer.get(), "cannot unpack the package entry " + name);
-            error.code = ErrorCode::Io;
-            return tl::unexpected(error);
-        }
+        // A warning of the disk writer is a file or folder not made as the package says.
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return tl::unexpected(
+                writer_error(writer.get(), "cannot unpack the package entry " + name));
         if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(reader.get(), writer.get(), name); !copied)
+            if (auto copied = copy_data(reader.get(), writer.get(), entry, name); !copied)
                 return copied;
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            auto error = archive_error(writer.get(), "cannot unpack the package entry " + name);
-            error.code = ErrorCode::Io;
-            return tl::unexpected(error);
-        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return tl::unexpected(
+                writer_error(writer.get(), "cannot unpack the package entry " + name));
         any_entry = true;
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        auto error = archive_error(writer.get(), "cannot finish unpacking the package");
-        error.code = ErrorCode::Io;
-        return tl::unexpected(error);
-    }
+    // Closing sets the folders' modes and times, deferred until their entries were written.
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return tl::unexpected(writer_error(writer.get(), "cannot finish unpacking the package"));
     if (!any_entry)
         return fail(ErrorCode::Refused, "the package holds no files");
     return check_links(root, symlinks);
 }
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+Result<void> install(const Release& release, const Package& package,
                      const InstallOptions& options) {
-    // The package may have lain in memory for hours: check it again right before it is used.
-    if (auto verified = verify_release(package, release.signature, release.pubkey, release.version);
+    // The package may have lain on disk for hours: check it again right before it is used.
+    if (package.fd() < 0)
+        return fail(ErrorCode::Internal, "the package has no file");
+    if (auto verified =
+            verify_release_file(package.fd(), release.signature, release.pubkey, release.version);
         !verified)
         return verified;
 
@@ -413,6 +457,11 @@ Result<void> install(const Release& release, std::span<const std::uint8_t> packa
     const fs::path fresh = work_path / bundle.filename();
     if (::mkdir(fresh.c_str(), 0755) != 0)
         return fail(ErrorCode::Io, "cannot make " + fresh.string() + ": " + errno_text(errno));
+    // Opened before anything is unpacked, so that the flush below reports every write-back
+    // error of the unpacking.
+    Fd work_fd(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (work_fd.get() < 0)
+        return fail(ErrorCode::Io, "cannot open " + work_path.string() + ": " + errno_text(errno));
     if (auto unpacked = detail::unpack(package, fresh); !unpacked)
         return unpacked;
     // A bundle without its program could never start again, nor take a later update.
@@ -426,6 +475,9 @@ Result<void> install(const Release& release, std::span<const std::uint8_t> packa
         return fail(ErrorCode::Io,
                     "cannot set the mode of " + fresh.string() + ": " + errno_text(errno));
 
+    if (auto flushed = flush_to_disk(work_fd.get(), fresh); !flushed)
+        return flushed;
+
     if (auto swapped = swap_in(fresh, bundle, work_path, options.allow_exchange); !swapped) {
         if (swapped.error().message.starts_with("failed to install the update and to restore"))
             work.release();
@@ -433,21 +485,25 @@ Result<void> install(const Release& release, std::span<const std::uint8_t> packa
     }
     // The bundle's own time says when it was installed.
     ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    // The swap itself made durable, as far as it can be: it has happened, so a failure here
+    // changes nothing that could still be undone.
+    if (Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        parent_fd.get() >= 0)
+        ::fsync(parent_fd.get());
     // The old bundle now lies in the work folder, which goes with it.
     return {};
 }
 
 } // namespace detail
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package) {
+Result<void> install(const Release& release, const Package& package) {
     auto bundle = running_bundle();
     if (!bundle)
         return tl::unexpected(bundle.error());
     return install(release, package, *bundle);
 }
 
-Result<void> install(const Release& release, std::span<const std::uint8_t> package,
-                     const fs::path& bundle) {
+Result<void> install(const Release& release, const Package& package, const fs::path& bundle) {
     detail::InstallOptions options;
     options.bundle = bundle;
     return detail::install(release, package, options);

@@ -19,12 +19,12 @@ struct InstallOptions {
     bool allow_exchange = true;
 };
 
-[[nodiscard]] Result<void> install(const Release& release, std::span<const std::uint8_t> package,
+[[nodiscard]] Result<void> install(const Release& release, const Package& package,
                                    const InstallOptions& options);
 
-// Unpacks a tar.gz package into an existing empty folder, without the entries' first path
-// component, refusing entries that could leave it.
-[[nodiscard]] Result<void> unpack(std::span<const std::uint8_t> package,
-                                  const std::filesystem::path& root);
+// Unpacks a tar.gz package, read from its file's start, into an existing empty folder, without
+// the entries' first path component, refusing entries that could leave it. Every file's data
+// must be written whole: a short write (a full disk) is a failure.
+[[nodiscard]] Result<void> unpack(const Package& package, const std::filesystem::path& root);
 
 } // namespace platform::updater::detail

@@ -3,8 +3,14 @@
 #include "platform/semver/semver.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace platform::updater {
@@ -186,25 +192,23 @@ Result<Signature> parse_signature_file(std::string_view text) {
     return signature;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
-                    const PublicKey& key) {
+namespace {
+
+// Verifies the signature over the data, or over its hash, as `check_data` is told.
+using DataCheck = std::function<Result<bool>(const Signature&, const PublicKey&)>;
+
+Result<void> verify_with(const Signature& signature, const PublicKey& key,
+                         const DataCheck& check_data) {
     if (auto ready = ensure_sodium(); !ready)
         return ready;
     if (signature.key_id != key.key_id)
         return fail(ErrorCode::Refused, "the signature was made with another key (key id " +
                                             hex(signature.key_id) + ", the public key's is " +
                                             hex(key.key_id) + ")");
-    int status = 0;
-    if (signature.algorithm == SignatureAlgorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        status = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                             key.key.data());
-    } else {
-        status = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                             key.key.data());
-    }
-    if (status != 0)
+    auto verified = check_data(signature, key);
+    if (!verified)
+        return tl::unexpected(verified.error());
+    if (!*verified)
         return fail(ErrorCode::Refused, "the signature verification failed: the package is not "
                                         "what the key holder signed");
     std::vector<std::uint8_t> global_message(signature.signature.begin(),
@@ -218,9 +222,98 @@ Result<void> verify(std::span<const std::uint8_t> data, const Signature& signatu
     return {};
 }
 
-Result<void> verify_release(std::span<const std::uint8_t> package,
-                            std::string_view signature_base64, const PublicKey& key,
-                            std::string_view announced_version) {
+bool verify_hash(const Signature& signature, const PublicKey& key,
+                 crypto_generichash_state& state) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                       key.key.data()) == 0;
+}
+
+std::string read_error(int error) {
+    return std::string("cannot read the package to check its signature: ") + std::strerror(error);
+}
+
+// A read-only mapping of a whole file, unmapped with its owner.
+class Mapping {
+  public:
+    Mapping(void* data, std::size_t size) : m_data(data), m_size(size) {}
+    ~Mapping() {
+        if (m_data != MAP_FAILED && m_size > 0)
+            ::munmap(m_data, m_size);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    std::span<const std::uint8_t> bytes() const {
+        if (m_size == 0)
+            return {};
+        return {static_cast<const std::uint8_t*>(m_data), m_size};
+    }
+
+  private:
+    void* m_data;
+    std::size_t m_size;
+};
+
+} // namespace
+
+Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
+                    const PublicKey& key) {
+    return verify_with(signature, key, [data](const Signature& s, const PublicKey& k) {
+        if (s.algorithm == SignatureAlgorithm::Prehashed) {
+            crypto_generichash_state state;
+            crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+            crypto_generichash_update(&state, data.data(), data.size());
+            return Result<bool>(verify_hash(s, k, state));
+        }
+        return Result<bool>(crypto_sign_verify_detached(s.signature.data(), data.data(),
+                                                        data.size(), k.key.data()) == 0);
+    });
+}
+
+Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key) {
+    return verify_with(
+        signature, key, [fd](const Signature& s, const PublicKey& k) -> Result<bool> {
+            if (s.algorithm == SignatureAlgorithm::Prehashed) {
+                crypto_generichash_state state;
+                crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+                std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+                for (off_t offset = 0;;) {
+                    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        return fail(ErrorCode::Io, read_error(errno));
+                    if (n == 0)
+                        break;
+                    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+                    offset += n;
+                }
+                return verify_hash(s, k, state);
+            }
+            // Ed25519 over the data itself needs it as one piece: mapped, not copied.
+            struct stat status {};
+            if (::fstat(fd, &status) != 0)
+                return fail(ErrorCode::Io, read_error(errno));
+            const auto size = static_cast<std::size_t>(status.st_size);
+            void* data =
+                size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (size != 0 && data == MAP_FAILED)
+                return fail(ErrorCode::Io, read_error(errno));
+            Mapping mapping(data, size);
+            if (size != 0)
+                ::madvise(data, size, MADV_SEQUENTIAL);
+            auto bytes = mapping.bytes();
+            return crypto_sign_verify_detached(s.signature.data(), bytes.data(), bytes.size(),
+                                               k.key.data()) == 0;
+        });
+}
+
+namespace {
+
+Result<void> verify_release_with(
+    std::string_view signature_base64, const PublicKey& key, std::string_view announced_version,
+    const std::function<Result<void>(const Signature&, const PublicKey&)>& verify_data) {
     auto file = decode_base64(signature_base64);
     if (!file)
         return fail(ErrorCode::InvalidInput,
@@ -231,7 +324,7 @@ Result<void> verify_release(std::span<const std::uint8_t> package,
         std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     if (!signature)
         return tl::unexpected(signature.error());
-    if (auto verified = verify(package, *signature, key); !verified)
+    if (auto verified = verify_data(*signature, key); !verified)
         return verified;
     // The trusted comment is covered by the global signature, so a version named there is what
     // the key holder meant to release; a manifest announcing another one was tampered with.
@@ -259,6 +352,25 @@ Result<void> verify_release(std::span<const std::uint8_t> package,
         comment.remove_prefix(tab + 1);
     }
     return {};
+}
+
+} // namespace
+
+Result<void> verify_release(std::span<const std::uint8_t> package,
+                            std::string_view signature_base64, const PublicKey& key,
+                            std::string_view announced_version) {
+    return verify_release_with(signature_base64, key, announced_version,
+                               [package](const Signature& signature, const PublicKey& k) {
+                                   return verify(package, signature, k);
+                               });
+}
+
+Result<void> verify_release_file(int fd, std::string_view signature_base64, const PublicKey& key,
+                                 std::string_view announced_version) {
+    return verify_release_with(signature_base64, key, announced_version,
+                               [fd](const Signature& signature, const PublicKey& k) {
+                                   return verify_file(fd, signature, k);
+                               });
 }
 
 } // namespace platform::updater

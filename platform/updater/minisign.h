@@ -58,11 +58,22 @@ struct Signature {
 [[nodiscard]] Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
                                   const PublicKey& key);
 
+// The same over the content of an open file (read from its start with pread, so the file's
+// offset is left alone), never holding it whole in memory: the pre-hashed form is hashed as it
+// is read; the legacy form, which signs the data itself, verifies over a read-only mapping of
+// the file, whose pages the system may drop and read again.
+[[nodiscard]] Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key);
+
 // The whole check of a release package: the signature, given as the Base64 of the signature
 // file, is decoded, read and verified; then a "version:" part of the trusted comment (parts are
 // separated by tabs) must name the announced version.
 [[nodiscard]] Result<void> verify_release(std::span<const std::uint8_t> package,
                                           std::string_view signature_base64, const PublicKey& key,
                                           std::string_view announced_version);
+
+// The same over the content of an open file, as verify_file reads it.
+[[nodiscard]] Result<void> verify_release_file(int fd, std::string_view signature_base64,
+                                               const PublicKey& key,
+                                               std::string_view announced_version);
 
 } // namespace platform::updater

@@ -28,8 +28,14 @@ using namespace std::chrono_literals;
 update::Downloaded downloaded(std::string version) {
     update::Downloaded result;
     result.release.version = std::move(version);
-    result.package = {0x1f, 0x8b, 0x08};
     return result;
+}
+
+// A watcher's outcomes in order. Built by moving: a downloaded package cannot be copied.
+template <class... Outcomes> std::deque<update::Outcome> script_of(Outcomes&&... outcomes) {
+    std::deque<update::Outcome> script;
+    (script.emplace_back(std::forward<Outcomes>(outcomes)), ...);
+    return script;
 }
 
 // The texts of the tray's menu, from the top.
@@ -98,9 +104,9 @@ class WatcherTest : public AppTest {
 TEST_F(WatcherTest, TriesAtOnceThenEverySixHoursUntilAnUpdateIsStoredAndOfferedOnce) {
     start();
     ::testing::internal::CaptureStderr();
-    run_watcher({platform::fail(platform::ErrorCode::Io, "Could not resolve host"), std::nullopt,
-                 platform::fail(platform::ErrorCode::Refused, "signature mismatch"),
-                 downloaded("1.2.0")});
+    run_watcher(script_of(
+        platform::fail(platform::ErrorCode::Io, "Could not resolve host"), std::nullopt,
+        platform::fail(platform::ErrorCode::Refused, "signature mismatch"), downloaded("1.2.0")));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "checking for updates failed: Could not resolve host\n"
               "checking for updates failed: signature mismatch\n");
@@ -118,7 +124,7 @@ TEST_F(WatcherTest, TriesAtOnceThenEverySixHoursUntilAnUpdateIsStoredAndOfferedO
 TEST_F(WatcherTest, AnUpdateFoundAtOnceWaitsForNothing) {
     start();
     ::testing::internal::CaptureStderr();
-    run_watcher({downloaded("1.0.4")});
+    run_watcher(script_of(downloaded("1.0.4")));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(script->log, ElementsAre("download"));
     backend->run_pending();
@@ -128,10 +134,11 @@ TEST_F(WatcherTest, AnUpdateFoundAtOnceWaitsForNothing) {
 TEST_F(WatcherTest, ADescriptionQuotingTheServerStaysOnItsOneLine) {
     start();
     ::testing::internal::CaptureStderr();
-    run_watcher({platform::fail(platform::ErrorCode::InvalidInput,
-                                "invalid semantic version \"1.2.0\nchecking for updates failed: "
-                                "forged\r\x7f\": unexpected character"),
-                 downloaded("1.2.0")});
+    run_watcher(
+        script_of(platform::fail(platform::ErrorCode::InvalidInput,
+                                 "invalid semantic version \"1.2.0\nchecking for updates failed: "
+                                 "forged\r\x7f\": unexpected character"),
+                  downloaded("1.2.0")));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "checking for updates failed: invalid semantic version \"1.2.0\\x0achecking for "
               "updates failed: forged\\x0d\\x7f\": unexpected character\n");
@@ -140,14 +147,14 @@ TEST_F(WatcherTest, ADescriptionQuotingTheServerStaysOnItsOneLine) {
 TEST_F(WatcherTest, TheUpdateIsStoredBeforeTheOfferIsPosted) {
     start();
     // On the main thread a post runs at once, so an offer posted first would find nothing.
-    run_watcher({downloaded("1.2.0")}, true);
+    run_watcher(script_of(downloaded("1.2.0")), true);
     EXPECT_THAT(offers, ElementsAre("1.2.0 pending 1.2.0"));
 }
 
 TEST_F(WatcherTest, AnOfferThatCannotBePostedLeavesTheUpdatePending) {
     start();
     backend->end_loop(0);
-    run_watcher({downloaded("1.2.0")});
+    run_watcher(script_of(downloaded("1.2.0")));
     EXPECT_EQ(pending_version(*app), "1.2.0");
     EXPECT_THAT(offers, IsEmpty());
 }

@@ -6,18 +6,18 @@
 
 #include "platform/updater/client.h"
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace velmora::update {
 
 // A newer release whose package has been downloaded and checked against its signature. Moved
-// from the watcher into PendingUpdate and from there into the install; never written to disk.
+// from the watcher into PendingUpdate and from there into the install. The package lies in a
+// private file without a name in the app's cache folder, not in memory (an offer may wait for
+// days); the file goes when the Downloaded is released or the process ends.
 struct Downloaded {
     platform::updater::Release release;
-    std::vector<std::uint8_t> package;
+    platform::updater::Package package;
 };
 
 struct PendingUpdate {

@@ -6,7 +6,10 @@
 #
 # Usage: update_test.sh CASE VELMORA
 #   CASE: restart | tampered | other_key | other_version | oversize | stall | dotdot_entry |
-#         symlink_entry | same_version | older_version
+#         symlink_entry | same_version | older_version | full_disk
+#
+# full_disk (root only) installs the real bundle with a large file before its program onto a
+# small tmpfs that the bundle lies on: the install must fail and leave the bundle as it was.
 #
 # It needs a build whose web host is localhost:PORT, that trusts the stand-in's certificate and
 # whose update key is the test key. Settings from the environment: VELMORA_STANDIN_PORT,
@@ -22,6 +25,14 @@ case_name=$1
 velmora=$2
 
 readonly port=$VELMORA_STANDIN_PORT
+
+# The small disk is mounted in a mount namespace of this script's own, where the program runs
+# too; unshare execs, so this script keeps its pid and its test session.
+if [[ "$case_name" == full_disk && -z "${VELMORA_UPDATE_TEST_NAMESPACE:-}" ]]; then
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
+    VELMORA_UPDATE_TEST_NAMESPACE=1 exec unshare --mount --propagation private -- \
+        bash "$0" "$@"
+fi
 readonly offer_text="Restart to update to 1.2.0"
 
 # shellcheck source=tests/e2e/common.sh
@@ -36,6 +47,11 @@ before_cleanup() {
             started+=("${pid%/exe}")
         fi
     done
+    # Detached at once, even while the killed program's files are still open, so that the
+    # folder can be removed.
+    if [[ "$case_name" == full_disk ]]; then
+        umount -l "$app" 2>/dev/null || true
+    fi
 }
 
 log="$work/velmora.log"
@@ -57,10 +73,43 @@ fingerprint() {
 
 lines_starting() { grep -c "^$1" "$log" || true; }
 
+# A downloaded package waits in a private file without a name in the app's cache folder.
+cache="$XDG_CACHE_HOME/com.tarnwick.Velmora.desktop"
+# The descriptors of process PID on such files, one per line.
+package_fds() {
+    local fd target
+    for fd in "/proc/$1/fd/"*; do
+        target=$(readlink "$fd" 2>/dev/null) || continue
+        if [[ "$target" == "$cache/"*" (deleted)" ]]; then
+            echo "$fd"
+        fi
+    done
+}
+# While the offer waits: exactly one such file, owner-only, holding the whole package, and no
+# package file with a name in the folder.
+holds_package_file() {
+    local fds
+    mapfile -t fds < <(package_fds "$1")
+    ((${#fds[@]} == 1)) || fail "the program holds ${#fds[@]} package files: ${fds[*]}"
+    [[ "$(stat -L -c %a "${fds[0]}")" == 600 ]] || fail "the package file is not owner-only"
+    [[ "$(stat -L -c %s "${fds[0]}")" == "$(stat -c %s "$package")" ]] ||
+        fail "the package file does not hold the whole package"
+    no_named_package_file
+}
+no_named_package_file() {
+    [[ -z "$(find "$cache" -maxdepth 1 -type f -name '.velmora-package-*' 2>/dev/null)" ]] ||
+        fail "a package file with a name is left in $cache"
+}
+
 # --- the installed copy and the update server ---
 
 app="$work/app"
 mkdir -p "$app"
+if [[ "$case_name" == full_disk ]]; then
+    # Room for the bundle and 8 MiB more: the package's large file does not fit beside it.
+    bundle_kib=$(du -sk "$(dirname "$(dirname "$(dirname "$velmora")")")" | cut -f1)
+    mount -t tmpfs -o "size=$((bundle_kib + 8192))k" tmpfs "$app"
+fi
 cp -a "$(dirname "$(dirname "$(dirname "$velmora")")")" "$app/Velmora.app"
 program="$app/Velmora.app/Contents/MacOS/velmora"
 before=$(fingerprint "$app/Velmora.app")
@@ -73,7 +122,7 @@ mkdir -p "$serve"
 # script (the cases that must never be installed or that fail while installing).
 make_bundle() {
     local dir=$1
-    if [[ "$case_name" == restart ]]; then
+    if [[ "$case_name" == restart || "$case_name" == full_disk ]]; then
         cp -a "$app/Velmora.app" "$dir"
     else
         mkdir -p "$dir/Contents/MacOS"
@@ -106,6 +155,7 @@ escape=()
 case "$case_name" in
 dotdot_entry) escape=(--escape dotdot) ;;
 symlink_entry) escape=(--escape symlink) ;;
+full_disk) escape=(--large-first $((16 << 20))) ;;
 esac
 make_bundle "$work/new"
 /usr/bin/python3 "$VELMORA_MAKE_PACKAGE" "$work/new" "$package" "${escape[@]}"
@@ -178,12 +228,14 @@ unchanged() {
 case "$case_name" in
 restart)
     wait_for 60 has_offer "$name" || fail "the offer never appeared at the top of the menu"
+    holds_package_file "$pid"
     old_inode=$(stat -c %i "$program")
     peer click "$name" "$offer_text" || fail "cannot click the offer"
     timeout 60 tail --pid="$pid" -f /dev/null || fail "the old process did not end"
     status=0
     wait "$pid" || status=$?
     ((status == 0)) || fail "the old process ended with status $status"
+    no_named_package_file
 
     [[ "$(cat "$app/Velmora.app/Contents/version.txt" 2>/dev/null)" == 1.2.0 ]] ||
         fail "the bundle was not replaced by the new one"
@@ -208,6 +260,9 @@ restart)
     wait_for 30 has_offer "$new_name" || fail "the new instance did not check for updates at once"
     (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
     (($(lines_starting "installing the update failed: ") == 0)) || fail "the install failed"
+    # The new instance downloaded the offer again into a file of its own; the old one's went
+    # with its process.
+    holds_package_file "$new_pid"
     ;;
 
 tampered | other_key | other_version | oversize | stall)
@@ -227,11 +282,19 @@ tampered | other_key | other_version | oversize | stall)
     unchanged
     ;;
 
-dotdot_entry | symlink_entry)
+dotdot_entry | symlink_entry | full_disk)
     wait_for 60 has_offer "$name" || fail "the correctly signed package was not offered"
+    holds_package_file "$pid"
     peer click "$name" "$offer_text" || fail "cannot click the offer"
     wait_for 60 grep -q "^installing the update failed: " "$log" || fail "the install did not fail"
+    # The install is over: its package file is gone although the program runs on.
+    [[ -z "$(package_fds "$pid")" ]] || fail "the package file outlived the install"
+    no_named_package_file
     (($(lines_starting "installing the update failed: ") == 1)) || fail "more than one line"
+    if [[ "$case_name" == full_disk ]]; then
+        grep -q "^installing the update failed: .*No space left on device" "$log" ||
+            fail "the failure does not say that the disk is full"
+    fi
     (($(lines_starting "checking for updates failed: ") == 0)) || fail "a check failed"
     is_running "$pid" || fail "the program ended after the failed install"
     [[ ! -e "$work/escaped" && ! -e "$app/escaped" ]] || fail "a file was written outside the bundle"

@@ -3,6 +3,8 @@
 #include "platform/updater/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::updater {
 namespace {
@@ -32,6 +34,8 @@ class Download : public testing::Test {
     void SetUp() override { fs::remove(root() / "requests.log"); }
 
     static fs::path root() { return s_dir->path() / "www"; }
+    // Made by the client when missing.
+    static fs::path packages() { return s_dir->path() / "cache" / "packages"; }
 
     static ClientConfig config(std::vector<std::string> endpoints) {
         ClientConfig config;
@@ -42,6 +46,7 @@ class Download : public testing::Test {
         config.trusted_certificate = shell::TrustedCertificate{"localhost", s_certificate->pem};
         config.limits.stall_timeout = std::chrono::seconds(1);
         config.limits.connect_timeout = std::chrono::seconds(5);
+        config.package_folder = packages();
         return config;
     }
 
@@ -231,10 +236,11 @@ TEST_F(Download, PackageIsDownloadedAndVerified) {
         },
         [&] { ++finished; });
     ASSERT_TRUE(package) << package.error().message;
-    EXPECT_EQ(*package, test::read_bytes(root() / "package.tar.gz"));
+    const auto bytes = test::package_bytes(*package);
+    EXPECT_EQ(bytes, test::read_bytes(root() / "package.tar.gz"));
     EXPECT_GE(chunks, 1u);
-    EXPECT_EQ(received, package->size());
-    EXPECT_EQ(total, package->size());
+    EXPECT_EQ(received, bytes.size());
+    EXPECT_EQ(total, bytes.size());
     EXPECT_EQ(finished, 1);
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_NE(requests()[0].find("\tapplication/octet-stream\t"), std::string::npos);
@@ -245,6 +251,84 @@ TEST_F(Download, PackageAfterARedirect) {
         Client(config({}))
             .download(release(s_server->url("/redirect/package.tar.gz"), *s_signature), {}, {});
     ASSERT_TRUE(package) << package.error().message;
+}
+
+// The package lies in a file of the package folder that has no name there and that only its
+// owner may read: nothing of it is left behind, whatever becomes of the process.
+TEST_F(Download, PackageIsKeptInAPrivateFileWithoutAName) {
+    fs::remove_all(packages().parent_path());
+    auto package = Client(config({}))
+                       .download(release(s_server->url("/package.tar.gz"), *s_signature), {}, {});
+    ASSERT_TRUE(package) << package.error().message;
+    struct stat file {};
+    ASSERT_EQ(::fstat(package->fd(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_nlink, 0u);
+    EXPECT_EQ(file.st_size, 300000);
+    struct stat folder {};
+    ASSERT_EQ(::stat(packages().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_dev, folder.st_dev);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_empty(packages()));
+    std::array<char, 4096> target{};
+    auto length = ::readlink(("/proc/self/fd/" + std::to_string(package->fd())).c_str(),
+                             target.data(), target.size() - 1);
+    ASSERT_GT(length, 0);
+    EXPECT_TRUE(std::string(target.data(), static_cast<std::size_t>(length))
+                    .starts_with(packages().string() + "/"));
+}
+
+// Whatever ends a download, nothing of it stays in the package folder.
+TEST_F(Download, FailedDownloadLeavesNothing) {
+    auto settings = config({});
+    settings.limits.max_package_bytes = 200000;
+    auto package =
+        Client(settings).download(release(s_server->url("/chunked/300000"), *s_signature), {}, {});
+    ASSERT_FALSE(package);
+    EXPECT_TRUE(fs::is_empty(packages()));
+}
+
+TEST_F(Download, PlainHttpPackageIsRefusedBeforeAnyRequest) {
+    const std::string url = s_server->plain_url("/package.tar.gz");
+    auto package = Client(config({})).download(release(url, *s_signature), {}, {});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message,
+              "the address " + url +
+                  " is not HTTPS; the update client fetches nothing in the clear");
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Download, RedirectToPlainHttpIsNotFollowed) {
+    const std::string url = s_server->url("/redirect-plain/package.tar.gz");
+    auto package = Client(config({})).download(release(url, *s_signature), {}, {});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message, "the request to " + url + " was redirected to " +
+                                           s_server->plain_url("/package.tar.gz") +
+                                           ", which is not HTTPS; the transfer was stopped");
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(Download, PlainHttpEndpointIsRefusedBeforeAnyRequest) {
+    const std::string url = s_server->plain_url("/desktop/linux/latest.json");
+    auto release = Client(config({url})).check();
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error().message,
+              "the address " + url +
+                  " is not HTTPS; the update client fetches nothing in the clear");
+    EXPECT_TRUE(requests().empty());
+}
+
+// A byte a second never stalls the transfer: the manifest's deadline ends it.
+TEST_F(Download, TricklingManifestEndsAtTheDeadline) {
+    auto settings = config({s_server->url("/trickle")});
+    settings.limits.manifest_deadline = std::chrono::seconds(3);
+    settings.limits.stall_timeout = std::chrono::seconds(10);
+    auto release = Client(settings).check();
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error().message, "the answer from " + s_server->url("/trickle") +
+                                           " did not arrive within 3 seconds; the transfer was "
+                                           "stopped");
 }
 
 struct FailureCase {
@@ -325,7 +409,7 @@ TEST_F(Download, CheckedDownloadedPackageInstalls) {
     ASSERT_TRUE(release && *release);
     auto downloaded = client.download(**release, {}, {});
     ASSERT_TRUE(downloaded) << downloaded.error().message;
-    EXPECT_EQ(*downloaded, package);
+    EXPECT_EQ(test::package_bytes(*downloaded), package);
     auto installed = install(**release, *downloaded, bundle);
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_text(bundle_executable(bundle)), "new program");

@@ -5,6 +5,7 @@
 // told, `..` and links included), and a local HTTPS server. For tests only: failures throw.
 
 #include "platform/base/testing/temp_dir.h"
+#include "platform/updater/client.h"
 #include "platform/updater/minisign.h"
 
 #include <signal.h>
@@ -134,6 +135,35 @@ inline std::vector<std::uint8_t> make_package(const fs::path& file, const nlohma
     return read_bytes(file);
 }
 
+// A package file on disk, opened as the install reads it.
+inline Package open_package(const fs::path& path) {
+    auto package = Package::open(path);
+    if (!package)
+        throw std::runtime_error(package.error().message);
+    return std::move(*package);
+}
+
+// The bytes written to a file, opened as a package.
+inline Package package_of(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    write_bytes(path, bytes);
+    return open_package(path);
+}
+
+// Everything a package's file holds.
+inline std::vector<std::uint8_t> package_bytes(const Package& package) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buffer[65536];
+    for (off_t offset = 0;;) {
+        ssize_t n = ::pread(package.fd(), buffer, sizeof buffer, offset);
+        if (n < 0)
+            throw std::runtime_error("cannot read a package");
+        if (n == 0)
+            return out;
+        out.insert(out.end(), buffer, buffer + n);
+        offset += n;
+    }
+}
+
 // A self-signed certificate for localhost and 127.0.0.1.
 struct Certificate {
     fs::path cert;
@@ -150,7 +180,7 @@ struct Certificate {
     }
 };
 
-// update_server.py, serving a folder; ended with the object.
+// update_server.py, serving a folder over HTTPS and plain HTTP; ended with the object.
 class UpdateServer {
   public:
     UpdateServer(const Certificate& certificate, const fs::path& root) {
@@ -175,7 +205,9 @@ class UpdateServer {
         ::close(out[0]);
         if (line.empty())
             throw std::runtime_error("the update server did not start");
-        m_port = std::stoi(line);
+        std::size_t end = 0;
+        m_port = std::stoi(line, &end);
+        m_plain_port = std::stoi(line.substr(end));
     }
     ~UpdateServer() {
         if (m_pid > 0) {
@@ -189,10 +221,15 @@ class UpdateServer {
     std::string url(std::string_view path) const {
         return "https://localhost:" + std::to_string(m_port) + std::string(path);
     }
+    // The same files over plain HTTP.
+    std::string plain_url(std::string_view path) const {
+        return "http://localhost:" + std::to_string(m_plain_port) + std::string(path);
+    }
 
   private:
     pid_t m_pid = -1;
     int m_port = 0;
+    int m_plain_port = 0;
 };
 
 } // namespace platform::updater::test

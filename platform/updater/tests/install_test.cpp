@@ -3,6 +3,8 @@
 #include "platform/updater/install_detail.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,24 +79,23 @@ class Install : public testing::Test {
     fs::path temp() const { return m_dir / "tmp"; }
 
     // A signed release of the package made from entries.
-    std::pair<Release, std::vector<std::uint8_t>> package(const json& entries,
-                                                          const std::string& name = "package") {
+    std::pair<Release, Package> package(const json& entries, const std::string& name = "package") {
         fs::path path = m_dir / (name + ".tar.gz");
-        auto bytes = test::make_package(path, entries);
+        test::make_package(path, entries);
         Release release;
         release.version = "1.0.4";
         release.signature = test::sign(*s_key, path, "version:1.0.4");
         release.pubkey = s_key->key;
-        return {release, bytes};
+        return {release, test::open_package(path)};
     }
 
-    Result<void> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+    Result<void> install(const Release& release, const Package& archive,
                          bool allow_exchange = true) {
         detail::InstallOptions options;
         options.bundle = bundle();
         options.temp_dir = temp();
         options.allow_exchange = allow_exchange;
-        return detail::install(release, bytes, options);
+        return detail::install(release, archive, options);
     }
 
     // Nothing is left behind in the temporary folder or beside the bundle.
@@ -120,14 +121,14 @@ test::SigningKey* Install::s_key = nullptr;
 TEST_F(Install, GoodPackageSwapsTheBundle) {
     for (bool exchange : {true, false}) {
         SCOPED_TRACE(exchange ? "exchange" : "move aside");
-        auto [release, bytes] = package(
+        auto [release, archive] = package(
             bundle_entries({dir("Velmora.app/Contents/Resources/"),
                             file("Velmora.app/Contents/Resources/data", "data"),
                             link("Velmora.app/Contents/Resources/program", "../MacOS/velmora"),
                             link("Velmora.app/Contents/Resources/copy",
                                  "Velmora.app/Contents/Resources/data", "hardlink"),
                             file("Velmora.app/Contents/setuid", "x", 04755)}));
-        auto installed = install(release, bytes, exchange);
+        auto installed = install(release, archive, exchange);
         ASSERT_TRUE(installed) << installed.error().message;
         EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
         EXPECT_EQ(fs::status(bundle_executable(bundle())).permissions() & fs::perms::owner_exec,
@@ -142,19 +143,19 @@ TEST_F(Install, GoodPackageSwapsTheBundle) {
 }
 
 TEST_F(Install, BundlePathWithATrailingSlash) {
-    auto [release, bytes] = package(bundle_entries());
-    auto installed = detail::install(release, bytes, {bundle().string() + "/", temp(), true});
+    auto [release, archive] = package(bundle_entries());
+    auto installed = detail::install(release, archive, {bundle().string() + "/", temp(), true});
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
     expect_clean();
 }
 
 TEST_F(Install, BundleBesideWhenTheTemporaryFolderIsUnusable) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, archive] = package(bundle_entries());
     detail::InstallOptions options;
     options.bundle = bundle();
     options.temp_dir = m_dir / "missing";
-    auto installed = detail::install(release, bytes, options);
+    auto installed = detail::install(release, archive, options);
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
     expect_clean();
@@ -170,8 +171,8 @@ class InstallRefuses : public Install, public testing::WithParamInterface<BadPac
 
 TEST_P(InstallRefuses, LeavesTheBundleUnchanged) {
     const auto& c = GetParam();
-    auto [release, bytes] = package(bundle_entries(c.extra));
-    auto installed = install(release, bytes);
+    auto [release, archive] = package(bundle_entries(c.extra));
+    auto installed = install(release, archive);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().message.starts_with(c.message)) << installed.error().message;
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -235,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, PackageWithoutTheProgramIsRefused) {
-    auto [release, bytes] = package({dir("Velmora.app/"), file("Velmora.app/Contents/x", "x")});
-    auto installed = install(release, bytes);
+    auto [release, archive] = package({dir("Velmora.app/"), file("Velmora.app/Contents/x", "x")});
+    auto installed = install(release, archive);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, "the package holds no program at Contents/MacOS/velmora");
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -250,16 +251,17 @@ TEST_F(Install, NotAnArchiveIsRefused) {
     release.version = "1.0.4";
     release.signature = test::sign(*s_key, path, "version:1.0.4");
     release.pubkey = s_key->key;
-    auto installed = install(release, test::read_bytes(path));
+    auto installed = install(release, test::open_package(path));
     ASSERT_FALSE(installed);
     EXPECT_EQ(snapshot(apps()), m_before);
     expect_clean();
 }
 
 TEST_F(Install, SignatureIsCheckedAgain) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, original] = package(bundle_entries());
+    auto bytes = test::package_bytes(original);
     bytes[bytes.size() / 2] ^= 0x40;
-    auto installed = install(release, bytes);
+    auto installed = install(release, test::package_of(m_dir / "altered.tar.gz", bytes));
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().message.starts_with("the signature verification failed"));
     EXPECT_EQ(snapshot(apps()), m_before);
@@ -267,7 +269,7 @@ TEST_F(Install, SignatureIsCheckedAgain) {
 }
 
 TEST_F(Install, UnwritableFolderIsDescribed) {
-    auto [release, bytes] = package(bundle_entries());
+    auto [release, archive] = package(bundle_entries());
     // Root may write anywhere: the install then runs in a child that has given that up.
     fs::permissions(m_dir, fs::perms(0755));
     fs::permissions(apps(), fs::perms(0555));
@@ -280,7 +282,7 @@ TEST_F(Install, UnwritableFolderIsDescribed) {
             ::_exit(2);
         detail::InstallOptions options;
         options.bundle = bundle();
-        auto installed = detail::install(release, bytes, options);
+        auto installed = detail::install(release, archive, options);
         std::string message = installed ? "installed" : installed.error().message;
         auto written = ::write(pipe_fds[1], message.data(), message.size());
         ::_exit(written < 0 ? 3 : 0);
@@ -300,6 +302,101 @@ TEST_F(Install, UnwritableFolderIsDescribed) {
                            "installing an update needs write access to it");
     EXPECT_EQ(snapshot(apps()), m_before);
 }
+
+struct FullDiskCase {
+    const char* name;
+    json entries;
+};
+
+class InstallOnAFullDisk : public Install, public testing::WithParamInterface<FullDiskCase> {};
+
+// The bundle lies on a file system of 256 KiB that the package cannot fit on: a tmpfs mounted in
+// a mount namespace of a child process, which reports what it saw through a pipe.
+TEST_P(InstallOnAFullDisk, FailsAndLeavesTheBundleAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    auto [release, archive] = package(GetParam().entries);
+    const fs::path disk = m_dir / "disk";
+    fs::create_directories(disk);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(2);
+        const fs::path bundle = disk / "Velmora.app";
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        test::write_text(bundle_executable(bundle), "old program");
+        fs::permissions(bundle_executable(bundle), fs::perms(0755));
+        auto before = snapshot(disk);
+        detail::InstallOptions options;
+        options.bundle = bundle;
+        // Another file system: the new bundle is unpacked beside the old one, on the full disk.
+        options.temp_dir = temp();
+        auto installed = detail::install(release, archive, options);
+        std::string report = installed ? "installed" : installed.error().message;
+        report += snapshot(disk) == before ? "\nunchanged" : "\nchanged";
+        for (const auto& entry : fs::directory_iterator(disk))
+            report += "\n" + entry.path().filename().string();
+        auto written = ::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(written < 0 ? 3 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not mount its disk or report";
+    auto end = report.find('\n');
+    const std::string message = report.substr(0, end);
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+    EXPECT_EQ(report.substr(end + 1), "unchanged\nVelmora.app");
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallOnAFullDisk,
+    testing::Values(
+        // The large file fills the disk; the program after it would be left as zeros.
+        FullDiskCase{"large_file_first",
+                     {dir("Velmora.app/"),
+                      dir("Velmora.app/Contents/"),
+                      dir("Velmora.app/Contents/Resources/"),
+                      {{"name", "Velmora.app/Contents/Resources/large"},
+                       {"type", "file"},
+                       {"data", "large"},
+                       {"size", 400000}},
+                      dir("Velmora.app/Contents/MacOS/"),
+                      file("Velmora.app/Contents/MacOS/velmora", "new program", 0755)}},
+        FullDiskCase{"program_too_large",
+                     {dir("Velmora.app/"),
+                      dir("Velmora.app/Contents/"),
+                      dir("Velmora.app/Contents/MacOS/"),
+                      {{"name", "Velmora.app/Contents/MacOS/velmora"},
+                       {"type", "file"},
+                       {"data", "#!/bin/sh\n"},
+                       {"size", 400000},
+                       {"mode", 0755}}}},
+        // Many small files, each of which fits, until the disk is full.
+        FullDiskCase{"many_files",
+                     [] {
+                         json entries = bundle_entries({dir("Velmora.app/Contents/Resources/")});
+                         for (int i = 0; i < 100; ++i)
+                             entries.push_back({{"name", "Velmora.app/Contents/Resources/part" +
+                                                             std::to_string(i)},
+                                                {"type", "file"},
+                                                {"data", "part"},
+                                                {"size", 8192}});
+                         return entries;
+                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BundlePaths, ExecutableInsideTheBundle) {
     EXPECT_EQ(bundle_executable("/opt/Velmora.app"), "/opt/Velmora.app/Contents/MacOS/velmora");

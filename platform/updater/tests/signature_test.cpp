@@ -91,6 +91,46 @@ TEST_F(Signatures, AlteredPackageIsRefused) {
     }
 }
 
+// From a file, read in pieces, each form verifies what it verifies in memory. The file is
+// larger than one read, and is not a whole number of reads.
+TEST_F(Signatures, FileIsVerifiedInEitherForm) {
+    const auto path = s_dir->path() / "large.tar.gz";
+    std::string content;
+    for (int i = 0; content.size() < 300001; ++i)
+        content += std::to_string(i) + ",";
+    test::write_text(path, content);
+    for (auto form : {SignatureForm::Prehashed, SignatureForm::Legacy}) {
+        SCOPED_TRACE(form == SignatureForm::Prehashed ? "prehashed" : "legacy");
+        auto signature = test::sign(*s_key, path, "version:1.0.4", form);
+        auto good = test::open_package(path);
+        auto verified = verify_release_file(good.fd(), signature, s_key->key, "1.0.4");
+        EXPECT_TRUE(verified) << verified.error().message;
+        auto other_version = verify_release_file(good.fd(), signature, s_key->key, "1.0.5");
+        EXPECT_FALSE(other_version);
+
+        auto altered = content;
+        altered[altered.size() - 1] ^= 1;
+        test::write_text(s_dir->path() / "altered.tar.gz", altered);
+        auto bad = test::open_package(s_dir->path() / "altered.tar.gz");
+        auto refused = verify_release_file(bad.fd(), signature, s_key->key, "1.0.4");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message,
+                  "the signature verification failed: the package is not what the key holder "
+                  "signed");
+    }
+}
+
+TEST_F(Signatures, EmptyFileIsVerifiedInEitherForm) {
+    const auto path = s_dir->path() / "empty.tar.gz";
+    test::write_text(path, "");
+    for (auto form : {SignatureForm::Prehashed, SignatureForm::Legacy}) {
+        auto signature = test::sign(*s_key, path, "version:1.0.4", form);
+        auto verified =
+            verify_release_file(test::open_package(path).fd(), signature, s_key->key, "1.0.4");
+        EXPECT_TRUE(verified) << verified.error().message;
+    }
+}
+
 TEST_F(Signatures, AlteredTrustedCommentIsRefused) {
     auto signature = test::sign(*s_key, package_file(), "version:1.0.5");
     auto file = decode_base64(signature);

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """A small HTTPS server for the update client's tests.
 
-Usage: update_server.py CERT KEY ROOT [PORT]. Listens on 127.0.0.1 on PORT or a free port,
-prints the port on one line, and serves until killed:
+Usage: update_server.py CERT KEY ROOT [PORT]. Listens on 127.0.0.1 on PORT or a free port, and
+without TLS on a second free port, prints both ports on one line ("HTTPS_PORT HTTP_PORT"), and
+serves the same on both until killed:
   /status/NNN        an empty answer with that status
   /huge-length       200 announcing a body of a terabyte, then nothing
   /chunked/N         200 without a Content-Length, N bytes sent in chunks
   /stall             200 announcing 1000 bytes, 10 sent, then silence
   /silent            no answer at all for 30 s
   /redirect/PATH     302 to /PATH
+  /redirect-plain/PATH  302 to http://localhost:HTTP_PORT/PATH
+  /trickle           200 announcing 1000 bytes, then one byte a second
   /anything-else     the file ROOT/anything-else, or 404
 """
 import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 CERT, KEY, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -64,6 +68,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             time.sleep(30)
+        elif path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+        elif path.startswith("/redirect-plain/"):
+            self.send_response(302)
+            self.send_header("Location", "http://localhost:%d%s"
+                             % (plain.server_address[1], path[len("/redirect-plain"):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", path[len("/redirect"):])
@@ -89,5 +110,8 @@ server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+plain.daemon_threads = True
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+print(server.server_address[1], plain.server_address[1], flush=True)
 server.serve_forever()

@@ -97,14 +97,17 @@ int check_and_install(int argc, char** argv) {
 }
 
 int install_file(char** argv) {
-    std::string bytes = read_file(argv[2]);
+    // Read from its file as the program reads a downloaded package, never into memory whole.
+    auto package = Package::open(argv[2]);
+    if (!package) {
+        std::fprintf(stderr, "%s\n", package.error().message.c_str());
+        return 2;
+    }
     Release release;
     release.version = argv[4];
     release.signature = encode_base64(read_file(argv[3]));
     release.pubkey = public_key(argv[5]);
-    std::span<const std::uint8_t> package(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size());
-    return report(install(release, package, argv[6]));
+    return report(install(release, *package, argv[6]));
 }
 
 } // namespace
