@@ -14,9 +14,9 @@ OpenLimit::OpenLimit(Settings settings) : m_settings(settings) {}
 
 std::optional<std::string> OpenLimit::spend_action(std::optional<std::uint64_t> action) {
     if (!action)
-        return "no click or key press of the user led to it";
+        return "no click or key press of the user is left for it (one address per action)";
     if (std::find(m_spent.begin(), m_spent.end(), *action) != m_spent.end())
-        return "its click or key press has opened an address already";
+        return "its click or key press has opened an address already (one address per action)";
     m_spent.push_back(*action);
     if (m_spent.size() > spent_actions_kept)
         m_spent.pop_front();

@@ -145,8 +145,9 @@ TEST_F(NewWindowsAndDownloads, ARequestNoUserActionLedToOpensNothing) {
         EXPECT_EQ(backend->raise_new_window("main", {url, std::nullopt}), NewWindowResponse::Deny);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(desktop->calls, IsEmpty());
-    EXPECT_EQ(said, "not opening https://other.example/: no click or key press of the user led "
-                    "to it; more addresses dropped at once go unreported\n");
+    EXPECT_EQ(said, "not opening https://other.example/: no click or key press of the user is "
+                    "left for it (one address per action); more addresses dropped at once go "
+                    "unreported\n");
 }
 
 TEST_F(NewWindowsAndDownloads, ManyActionsInAWhileMeetTheBound) {

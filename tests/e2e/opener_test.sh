@@ -237,12 +237,15 @@ loop)
     # Clicks at a person's pace each open their address: four more, a third of a second apart.
     xdotool mousemove --window "$window" 150 450 click --repeat 4 --delay 300 1
     wait_for 30 at_least "loop" "$handled" 5 || fail "a click at a person's pace was refused"
+    # A key press is an action too: Enter on the button the clicks focused.
+    xdotool key Return
+    wait_for 30 at_least "loop" "$handled" 6 || fail "Enter on the button opened nothing"
     marker 2
-    [[ "$(count_lines loop "$handled")" == 5 ]] ||
-        fail "five clicks opened $(count_lines loop "$handled") addresses"
-    [[ "$(count_lines '^browser https://elsewhere.test/loop?n=0$' "$handled")" == 5 ]] ||
-        fail "a click opened another than its first address"
-    [[ "$(dropped_lines)" == 5 ]] || fail "$(dropped_lines) lines for five bursts"
+    [[ "$(count_lines loop "$handled")" == 6 ]] ||
+        fail "six actions opened $(count_lines loop "$handled") addresses"
+    [[ "$(count_lines '^browser https://elsewhere.test/loop?n=0$' "$handled")" == 6 ]] ||
+        fail "an action opened another than its first address"
+    [[ "$(dropped_lines)" == 6 ]] || fail "$(dropped_lines) lines for six bursts"
     [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
     ;;
 

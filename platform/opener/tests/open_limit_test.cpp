@@ -21,7 +21,7 @@ TEST(OpenLimit, NoUserActionOpensNothing) {
     OpenLimit limit;
     const auto why = limit.spend_action(std::nullopt);
     ASSERT_TRUE(why);
-    EXPECT_EQ(*why, "no click or key press of the user led to it");
+    EXPECT_EQ(*why, "no click or key press of the user is left for it (one address per action)");
 }
 
 TEST(OpenLimit, TheBucketHoldsABurstAndRefills) {
