@@ -1,9 +1,12 @@
 #include "platform/opener/opener.h"
 
+#include "platform/opener/url_policy.h"
 #include "platform/shell/scripts/scripts.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -55,9 +58,100 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
+// Text of a URL fit for one line of a message: control characters shown as "?", and no longer
+// than `most` bytes (cut at a character boundary, the rest counted).
+std::string shown(const std::string& url, std::size_t most) {
+    std::string text;
+    std::size_t end = url.size();
+    if (end > most) {
+        end = most;
+        while (end > 0 && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        text.push_back(c < 0x20 || c == 0x7f ? '?' : url[i]);
+    }
+    if (end < url.size())
+        text += "… (" + std::to_string(url.size() - end) + " more bytes)";
+    return text;
+}
+
+// The application GIO gives the URL's scheme (x-scheme-handler/<scheme>). Deliberately not
+// g_app_info_launch_default_for_uri's fallback to the content type of what the URL names: for
+// schemes GIO can read, that reads the address (over the network, perhaps) on the main thread
+// and opens it as a document.
+Result<GAppInfo*> scheme_handler(const std::string& url) {
+    g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme)
+        return fail(ErrorCode::InvalidInput, "cannot open " + url + ": it has no URL scheme");
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+    if (!app)
+        return fail(ErrorCode::Unavailable,
+                    "cannot open " + url + ": no application handles " + scheme + ": addresses");
+    return app;
+}
+
+Result<void> launch_in(GAppInfo* app, const std::string& url) {
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_uris(app, &uris, nullptr, &error))
+        return fail(ErrorCode::Unavailable, "opening " + url + " in " +
+                                                g_app_info_get_display_name(app) +
+                                                " failed: " + error_text(error));
+    return {};
+}
+
+struct AppInfoDeleter {
+    void operator()(GAppInfo* app) const { g_object_unref(app); }
+};
+
+// One question to the user: the URL and the application chosen when it was asked, so that what
+// opens is what the dialog named. Owned by its dialog and deleted with it.
+struct Question {
+    std::string url;
+    std::unique_ptr<GAppInfo, AppInfoDeleter> app;
+};
+
+// Long enough for any address a person reads; a longer one is cut, with its length said, so
+// that the dialog stays on the screen.
+constexpr std::size_t most_shown_in_question = 2000;
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+    try {
+        const auto& question = *static_cast<Question*>(data);
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (auto launched = launch_in(question.app.get(), question.url); !launched)
+                std::fprintf(stderr, "%s\n", shown(launched.error().message, 4000).c_str());
+        }
+    } catch (const std::exception& error) {
+        g_warning("answering whether to open an address: %s", error.what());
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void delete_question(gpointer data) {
+    delete static_cast<Question*>(data);
+}
+
 class GioDesktop final : public Desktop {
   public:
-    Result<void> open_url(const std::string& url) override { return launch_default(url); }
+    ~GioDesktop() override {
+        if (m_question)
+            g_object_remove_weak_pointer(G_OBJECT(m_question),
+                                         reinterpret_cast<gpointer*>(&m_question));
+    }
+
+    Result<void> open_url(const std::string& url) override {
+        auto app = scheme_handler(url);
+        if (!app)
+            return tl::unexpected(app.error());
+        g_autoptr(GAppInfo) owned = *app;
+        return launch_in(owned, url);
+    }
+
+    Result<void> ask_then_open_url(const std::string& url,
+                                   const shell::NativeWindow& parent) override;
 
     Result<void> reveal(const std::string& path) override {
         if (!g_path_is_absolute(path.c_str()))
@@ -89,7 +183,54 @@ class GioDesktop final : public Desktop {
                                new std::string(path));
         return {};
     }
+
+  private:
+    // The open question's dialog; cleared by GTK when the dialog goes.
+    GtkWidget* m_question = nullptr;
 };
+
+Result<void> GioDesktop::ask_then_open_url(const std::string& url,
+                                           const shell::NativeWindow& parent) {
+    if (parent.kind != shell::NativeWindow::Kind::Gtk || !parent.handle)
+        return fail(ErrorCode::Unavailable, "cannot ask about " + url + ": no window to ask on");
+    // One question at a time; the dialog is modal, so the page cannot have asked for another
+    // with a click of the user's while it is open.
+    if (m_question)
+        return fail(ErrorCode::Refused,
+                    "not opening " + url + ": the user has not answered about another address yet");
+    auto app = scheme_handler(url);
+    if (!app)
+        return tl::unexpected(app.error());
+    auto question = std::make_unique<Question>(Question{url, {*app, {}}});
+    const char* name = g_app_info_get_display_name(question->app.get());
+
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(parent.handle),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Open this address in %s?", name);
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "The page asks to open\n%s\nin %s, which gets it as it is.",
+        shown(url, most_shown_in_question).c_str(), name);
+    const std::string title = "Open in " + std::string(name) + "?";
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"),
+                                              GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT);
+    // A reflex Enter must not launch anything: Cancel is both the default and the focus.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+
+    // Closing the dialog (Escape, the window manager, the parent going) is a Cancel too, and
+    // the question goes with the dialog whatever ends it.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_question_response), question.release(),
+        [](gpointer data, GClosure*) { delete_question(data); }, static_cast<GConnectFlags>(0));
+    m_question = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&m_question));
+    gtk_widget_show_all(dialog);
+    gtk_widget_grab_focus(cancel);
+    gtk_window_present(GTK_WINDOW(dialog));
+    return {};
+}
 
 } // namespace
 
@@ -110,16 +251,38 @@ std::vector<std::string> Opener::page_scripts() const {
     return {std::string(shell::scripts::opener_links)};
 }
 
-Result<void> Opener::open_url(const std::string& url) const {
-    g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
-    if (!scheme)
-        return fail(ErrorCode::InvalidInput, "cannot open " + url + ": it has no URL scheme");
-    // Pages choose the addresses that reach here. A local file would open in whatever
-    // application the desktop gives its type, a file the page may have just downloaded; a
-    // browser refuses pages such links as well.
-    if (g_ascii_strcasecmp(scheme, "file") == 0)
-        return fail(ErrorCode::Refused, "not opening " + url + ": a local file");
-    return m_desktop->open_url(url);
+Result<void> Opener::open_url(const std::string& url, const OpenRequest& request) {
+    const auto now = OpenLimit::Clock::now();
+    if (auto why = m_limit.spend_action(request.user_action))
+        return drop(url, *why, now);
+
+    const UrlVerdict verdict = classify_url(url);
+    if (verdict.kind == UrlKind::Local || verdict.kind == UrlKind::Refused)
+        return fail(ErrorCode::Refused, "not opening " + url + ": " + verdict.reason);
+    if (!m_limit.take(now))
+        return drop(url, "more addresses than a person opens in a while", now);
+    m_limit.handed_on();
+
+    if (verdict.kind == UrlKind::Safe)
+        return m_desktop->open_url(url);
+    if (!request.window)
+        return fail(ErrorCode::Refused, "not opening " + url + ": no window to ask the user on");
+    auto native = request.window->native_window();
+    if (!native)
+        return tl::unexpected(native.error());
+    return m_desktop->ask_then_open_url(url, *native);
+}
+
+Result<void> Opener::drop(const std::string& url, const std::string& why,
+                          OpenLimit::Clock::time_point now) {
+    // A page can ask thousands of times a second: one line tells the user, more would flood.
+    if (m_limit.dropped(now)) {
+        const std::string line = "not opening " + shown(url, 200) + ": " + why +
+                                 "; more addresses dropped at once go unreported\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return fail(ErrorCode::Refused, "not opening " + url + ": " + why);
 }
 
 Result<void> Opener::reveal_item_in_dir(const std::string& path) const {

@@ -163,9 +163,9 @@ void Runtime::page_load(const std::string& label, const PageLoadEvent& event) {
     }
 }
 
-NewWindowResponse Runtime::new_window(const std::string& label, const std::string& url) {
+NewWindowResponse Runtime::new_window(const std::string& label, const NewWindowRequest& request) {
     if (auto config = window_config(label); config && config->on_new_window)
-        return config->on_new_window(url);
+        return config->on_new_window(request);
     return NewWindowResponse::Deny;
 }
 

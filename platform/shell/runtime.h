@@ -121,7 +121,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     void page_load(const std::string& label, const PageLoadEvent& event);
     // A new page now shows in the webview: the old page's listeners went with it.
     void page_committed(const std::string& label);
-    NewWindowResponse new_window(const std::string& label, const std::string& url);
+    NewWindowResponse new_window(const std::string& label, const NewWindowRequest& request);
     bool download(const std::string& label, DownloadEvent& event);
     void handle_page_call(PageCall call, Responder responder);
     // The user picked a menu entry. Separators and disabled entries are ignored; a check

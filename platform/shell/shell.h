@@ -80,6 +80,16 @@ struct PageLoadEvent {
 
 enum class NewWindowResponse { Allow, Deny };
 
+// A page asked its webview for a new window.
+struct NewWindowRequest {
+    std::string url;
+    // The user's input (a press of a mouse button or a key, a touch) that this request is
+    // charged to, as a number the shell gives each such input. The shell charges each input to
+    // one request at most; none when the engine says no user gesture led to the request or
+    // every recent input is spent.
+    std::optional<std::uint64_t> user_action;
+};
+
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind = Kind::Requested;
@@ -126,7 +136,7 @@ struct WindowConfig {
     bool visible = true;
     std::function<void(Window&, const PageLoadEvent&)> on_page_load;
     // Without a handler the webview refuses every new window of its own.
-    std::function<NewWindowResponse(const std::string& url)> on_new_window;
+    std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
     // Answers whether the download may proceed.
     std::function<bool(Window&, DownloadEvent&)> on_download;
 };

@@ -1,6 +1,7 @@
 #include "lib/new_windows_downloads.h"
 
 #include "lib/clock_tray.h"
+#include "lib/main_window.h"
 #include "platform/opener/opener.h"
 
 #include <filesystem>
@@ -13,8 +14,10 @@ namespace velmora {
 using platform::shell::DownloadEvent;
 using platform::shell::NewWindowResponse;
 
-NewWindowResponse handle_new_window(const platform::shell::App& app, const std::string& url) {
-    (void)app.state<platform::opener::Opener>().open_url(url);
+NewWindowResponse handle_new_window(const platform::shell::App& app,
+                                    const platform::shell::NewWindowRequest& request) {
+    (void)app.state<platform::opener::Opener>().open_url(
+        request.url, {request.user_action, app.window(main_window_label)});
     return NewWindowResponse::Deny;
 }
 

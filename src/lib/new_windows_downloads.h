@@ -11,9 +11,11 @@
 namespace velmora {
 
 // Main thread. Hands the URL, whatever its scheme, to the opener's default handler (ignoring a
-// failure) and refuses the window.
-platform::shell::NewWindowResponse handle_new_window(const platform::shell::App& app,
-                                                     const std::string& url);
+// failure) and refuses the window. The opener judges the address and the user action it is
+// charged to, and asks the user on the main window before a scheme it does not know opens.
+platform::shell::NewWindowResponse
+handle_new_window(const platform::shell::App& app,
+                  const platform::shell::NewWindowRequest& request);
 
 // Main thread. A requested download keeps its proposed destination, which is remembered in
 // ClockTray's download_path slot; a finished one without a path of its own takes the slot's

@@ -72,6 +72,22 @@ PAGE = """<!doctype html>
   onclick="window.open('file:///etc/hostname')">window.open of a local file</button>
 <a class="cell" style="left:0;top:300px" href="file:///etc/hostname"
   target="_blank">target=_blank link to a local file</a>
+<button class="cell" style="left:0;top:400px"
+  onclick="for (let n = 0; n < 300; n++) window.open('https://elsewhere.test/loop?n=' + n)"
+  >window.open 300 times</button>
+<button class="cell" style="left:300px;top:400px"
+  onclick="window.open('resource:///org/gtk/libgtk/theme/Adwaita/gtk-contained.css')"
+  >window.open of a resource</button>
+<button class="cell" style="left:600px;top:400px"
+  onclick="window.open('ssh://-oProxyCommand=true/host')">window.open of ssh</button>
+<button class="cell" style="left:900px;top:400px"
+  onclick="window.open('mailto:someone@example.com?subject=Hi&%61ttach=/etc/hostname')"
+  >window.open of a mail with an attachment</button>
+<button class="cell" style="left:0;top:500px"
+  onclick="window.open('file://localhost/etc/hostname')">window.open of file://localhost</button>
+<button class="cell" style="left:300px;top:500px"
+  onclick="for (let n = 0; n < 300; n++) window.open('ssh://loop/' + n)"
+  >window.open of ssh 300 times</button>
 <a class="cell" style="left:0;top:600px" href="/long-name.pdf">a long name</a>
 <script>
   // Tells the test that the page is laid out and takes clicks.

@@ -9,7 +9,7 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name
+#         download_folder_is_a_file | download_long_name | loop | local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -57,6 +57,7 @@ desktop_file velmora-test-browser browser "x-scheme-handler/http;x-scheme-handle
 desktop_file velmora-test-mail mail "x-scheme-handler/mailto;"
 desktop_file velmora-test-files folder "inode/directory;"
 desktop_file velmora-test-text text "text/plain;"
+desktop_file velmora-test-ssh ssh "x-scheme-handler/ssh;"
 cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
 [Default Applications]
 x-scheme-handler/http=velmora-test-browser.desktop
@@ -64,6 +65,7 @@ x-scheme-handler/https=velmora-test-browser.desktop
 x-scheme-handler/mailto=velmora-test-mail.desktop
 inode/directory=velmora-test-files.desktop
 text/plain=velmora-test-text.desktop
+x-scheme-handler/ssh=velmora-test-ssh.desktop
 LIST
 
 downloads="$HOME/Downloads"
@@ -121,6 +123,22 @@ first_click() {
 }
 
 program_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+count_lines() { if [[ -f "$2" ]]; then grep -c -- "$1" "$2" || true; else echo 0; fi; }
+at_least() { (($(count_lines "$1" "$2") >= $3)); }
+# Lines the program wrote for addresses it dropped.
+dropped_lines() { count_lines '^not opening ' "$work/velmora.log"; }
+
+# Clicks "window.open https again" and waits until its address is handled for the Nth time: by
+# then every request the page made before it has been handled or dropped.
+marker() {
+    click 2 1
+    wait_for 30 at_least "^browser https://elsewhere.test/after\$" "$handled" "$1" ||
+        fail "window.open after the others did not reach the default browser"
+}
+
+readonly question="Open in ssh?"
+# Waits for the question about an ssh address and prints its window id.
+wait_question() { "$x11_tool" wait-viewable "$question" "$wait_ms"; }
 
 case "$case_name" in
 links)
@@ -274,6 +292,81 @@ broken_download | broken_download_http10)
     [[ "$(wc -l <"$shown")" == 1 && "$path" == "$downloads/report.pdf" ]] ||
         fail "the file manager was not asked to show exactly the next download"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+loop)
+    # One click whose handler calls window.open 300 times opens one address, and says so once.
+    first_click 0 4 || fail "the page never loaded"
+    marker 1
+    expected=$(printf '%s\n' "browser https://elsewhere.test/loop?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] ||
+        fail "one click opened $(count_lines loop "$handled") addresses"
+    [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst of dropped addresses"
+
+    # Clicks at a person's pace each open their address: four more, a third of a second apart.
+    xdotool mousemove --window "$window" 150 450 click --repeat 4 --delay 300 1
+    wait_for 30 at_least "loop" "$handled" 5 || fail "a click at a person's pace was refused"
+    # A key press is an action too: Enter on the button the clicks focused.
+    xdotool key Return
+    wait_for 30 at_least "loop" "$handled" 6 || fail "Enter on the button opened nothing"
+    marker 2
+    [[ "$(count_lines loop "$handled")" == 6 ]] ||
+        fail "six actions opened $(count_lines loop "$handled") addresses"
+    [[ "$(count_lines '^browser https://elsewhere.test/loop?n=0$' "$handled")" == 6 ]] ||
+        fail "an action opened another than its first address"
+    [[ "$(dropped_lines)" == 6 ]] || fail "$(dropped_lines) lines for six bursts"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    ;;
+
+local)
+    # GIO would read these itself and open what they name in the application for its type (the
+    # text editor, here); the mail program would attach the file.
+    first_click 1 4 || fail "the page never loaded"
+    click 0 5
+    click 3 4
+    marker 1
+    [[ "$(lines_of "$handled")" == "browser https://elsewhere.test/after" ]] ||
+        fail "a local address or an attachment reached a handler"
+    ;;
+
+confirm)
+    # Another scheme opens only when the user agrees, in a modal question on the main window
+    # that names the application; Enter answers Cancel.
+    first_click 2 4 || fail "the page never loaded"
+    dialog=$(wait_question) || fail "no question about the ssh address appeared"
+    xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "# $window\$" ||
+        fail "the question is not on the main window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+    xprop -id "$dialog" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the question is not modal"
+    # While it is open the page takes no clicks.
+    click 0 0
+    xdotool windowfocus --sync "$dialog" key Return || fail "cannot answer the question"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Enter did not close the question"
+
+    click 2 4
+    dialog=$(wait_question) || fail "no question appeared the second time"
+    xdotool windowfocus --sync "$dialog" key Escape || fail "cannot cancel the question"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Escape did not close the question"
+    marker 1
+    [[ "$(lines_of "$handled")" == "browser https://elsewhere.test/after" ]] ||
+        fail "an unanswered or cancelled question opened something"
+
+    click 2 4
+    dialog=$(wait_question) || fail "no question appeared the third time"
+    xdotool windowfocus --sync "$dialog" key alt+o || fail "cannot agree"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "agreeing did not close the question"
+    wait_for 30 has_line "$handled" "ssh ssh://-oProxyCommand=true/host" ||
+        fail "the ssh address did not reach its handler after the user agreed"
+
+    # 300 requests from one click ask once.
+    click 1 5
+    dialog=$(wait_question) || fail "no question appeared for the loop"
+    xdotool windowfocus --sync "$dialog" key Escape || fail "cannot cancel the question"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Escape did not close the question"
+    marker 2
+    "$x11_tool" viewable "$question" >/dev/null && fail "the loop asked more than once"
+    [[ "$(count_lines '^ssh ' "$handled")" == 1 ]] || fail "the loop reached the ssh handler"
+    [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst of dropped addresses"
     ;;
 
 *)

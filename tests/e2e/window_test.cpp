@@ -215,8 +215,8 @@ TEST_F(WindowTest, ANewWindowRequestReachesTheHandlerAndOpensNoWindow) {
                            "\" target=\"_blank\" style=\"position:fixed;inset:0\">open</a>");
     std::vector<std::string> requested;
     auto config = window_config("/link.html", true);
-    config.on_new_window = [&](const std::string& url) {
-        requested.push_back(url);
+    config.on_new_window = [&](const shell::NewWindowRequest& request) {
+        requested.push_back(request.url);
         return shell::NewWindowResponse::Allow;
     };
     create_window(std::move(config));

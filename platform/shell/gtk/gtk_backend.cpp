@@ -9,6 +9,7 @@
 #include "platform/shell/gtk/relay_text.h"
 #include "platform/shell/gtk/reload_backoff.h"
 #include "platform/shell/gtk/status_notifier.h"
+#include "platform/shell/gtk/user_actions.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
@@ -22,9 +23,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +44,9 @@ namespace {
 constexpr const char* bridge_world = "shell-bridge";
 constexpr const char* bridge_handler = "shellBridge";
 constexpr const char* bridge_message_signal = "script-message-with-reply-received::shellBridge";
+// The handler scripts/user_input.js reports the user's actions to, in the same world.
+constexpr const char* input_handler = "shellInput";
+constexpr const char* input_message_signal = "script-message-received::shellInput";
 
 // Runs the body of a GLib, GTK or WebKit callback. No exception may unwind through the C frames
 // that called us: it is reported and `fallback` is answered instead.
@@ -207,6 +213,8 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
+    // The user's actions on the page, each charged to one new-window request at most.
+    UserActions user_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
         handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
@@ -382,13 +390,26 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpoint
     });
 }
 
+// The user started an action on the page (scripts/user_input.js). Numbered across all web
+// views, on the main thread.
+void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    static std::uint64_t last_number = 0;
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("script-message-received",
+          [&] { entry.user_actions.pressed(++last_number, UserActions::Clock::now()); });
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
     guard("create", [&] {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const std::string uri =
-            text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
-        entry.backend->runtime().new_window(entry.label, uri);
+        NewWindowRequest new_window;
+        new_window.url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+        // Without the engine's word that a gesture led here, no press is charged: the request
+        // came from a timer or a load, not from the user.
+        if (webkit_navigation_action_is_user_gesture(action))
+            new_window.user_action = entry.user_actions.charge(UserActions::Clock::now());
+        entry.backend->runtime().new_window(entry.label, new_window);
     });
     // Whatever the answer, the engine never gets a window of its own: every window is made by
     // the shell, with a label the permission table can judge and the bridge set up.
@@ -669,15 +690,19 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
         GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = entry->content_manager.get();
     add_user_script(manager, scripts::bridge_relay, bridge_world);
+    add_user_script(manager, scripts::user_input, bridge_world);
     for (const std::string& script : init_scripts)
         add_user_script(manager, script, nullptr);
     // Connect before registering, so that no message can arrive unheard.
     entry->connect(manager, bridge_message_signal,
                    G_CALLBACK(on_script_message_with_reply_received));
+    entry->connect(manager, input_message_signal, G_CALLBACK(on_user_input_received));
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            manager, bridge_handler, bridge_world)) {
+            manager, bridge_handler, bridge_world) ||
+        !webkit_user_content_manager_register_script_message_handler_in_world(
+            manager, input_handler, bridge_world)) {
         entry->disconnect_all();
-        return fail(ErrorCode::Internal, "cannot register the command bridge's message handler");
+        return fail(ErrorCode::Internal, "cannot register the command bridge's message handlers");
     }
 
     GObjectRef<WebKitSettings> settings = make_web_settings();

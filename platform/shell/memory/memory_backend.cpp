@@ -367,8 +367,8 @@ void MemoryBackend::raise_page_commit(const std::string& label) {
 }
 
 NewWindowResponse MemoryBackend::raise_new_window(const std::string& label,
-                                                  const std::string& url) {
-    return m_runtime->new_window(label, url);
+                                                  const NewWindowRequest& request) {
+    return m_runtime->new_window(label, request);
 }
 
 bool MemoryBackend::raise_download(const std::string& label, DownloadEvent& event) {

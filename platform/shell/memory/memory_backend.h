@@ -78,7 +78,7 @@ class MemoryBackend final : public Backend {
     WindowEvent raise_window_event(const std::string& label, WindowEvent::Kind kind);
     void raise_page_load(const std::string& label, PageLoadEvent::Kind kind, std::string url);
     void raise_page_commit(const std::string& label);
-    NewWindowResponse raise_new_window(const std::string& label, const std::string& url);
+    NewWindowResponse raise_new_window(const std::string& label, const NewWindowRequest& request);
     bool raise_download(const std::string& label, DownloadEvent& event);
     // A page command from the top frame of `label` showing `page_url`. Returns the answer if
     // it came before the call returned.
