@@ -327,11 +327,10 @@ Result<Response> get(const Request& request) {
                                        " seconds; the transfer was stopped");
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         // The first address was HTTPS (checked above): a redirect led elsewhere.
-        return fail(ErrorCode::Refused,
-                    "the request to " + request.url + " was redirected to " +
-                        (transfer.location.empty() ? std::string("an address")
-                                                   : transfer.location) +
-                        ", which is not HTTPS; the transfer was stopped");
+        return fail(ErrorCode::Refused, "the request to " + request.url + " was redirected to " +
+                                            (transfer.location.empty() ? std::string("an address")
+                                                                       : transfer.location) +
+                                            ", which is not HTTPS; the transfer was stopped");
     }
     if (transfer.stalled)
         return fail(ErrorCode::Io, "no data arrived from " + request.url + " for " +
