@@ -1,5 +1,7 @@
 #include "platform/opener/url_policy.h"
 
+#include "platform/url/url.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -16,34 +18,6 @@ constexpr std::array<std::string_view, 2> local_schemes = {"file", "resource"};
 // Encoded forms of an encoded name ("%2561ttach") are peeled as long as they change, within
 // reason: a mail program that decodes once more than we expect must still be caught.
 constexpr int most_decoding_rounds = 8;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -74,7 +48,7 @@ bool asks_for_attachment(std::string_view mailto_url) {
     // harmless address now and then is the price.
     std::string text(mailto_url);
     for (int round = 0; round < most_decoding_rounds; ++round) {
-        std::string decoded = percent_decoded(text);
+        std::string decoded = url::percent_decode(text);
         if (decoded == text)
             break;
         text = std::move(decoded);

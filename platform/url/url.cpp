@@ -86,20 +86,6 @@ std::string encode(std::string_view input, EncodeSet set) {
     return out;
 }
 
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && is_hex_digit(input[i + 1]) &&
-            is_hex_digit(input[i + 2])) {
-            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-            i += 2;
-        } else {
-            out += input[i];
-        }
-    }
-    return out;
-}
-
 bool is_forbidden_host_code_point(char c) {
     constexpr std::string_view forbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
     return forbidden.find(c) != std::string_view::npos;
@@ -875,6 +861,20 @@ bool is_c0_control_or_space(char c) {
 }
 
 } // namespace
+
+std::string percent_decode(std::string_view input) {
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size() && is_hex_digit(input[i + 1]) &&
+            is_hex_digit(input[i + 2])) {
+            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+            i += 2;
+        } else {
+            out += input[i];
+        }
+    }
+    return out;
+}
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||

@@ -62,4 +62,8 @@ class Url {
 // The default port of a special scheme ("http" 80, "https" 443, "ws" 80, "wss" 443, "ftp" 21).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// The standard's percent-decode: every "%" followed by two hex digits becomes that byte; any
+// other "%" stays as it is.
+std::string percent_decode(std::string_view input);
+
 } // namespace platform::url
