@@ -26,13 +26,14 @@ test_settings=(-DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_WEB_HOST=l
 # command.
 unit_targets=(platform/all config/all src/all tests/fuzz/all)
 
+# run_unit_tests BUILD LEAVE-OUT [CMAKE-ARGS...]: LEAVE-OUT is a ctest label pattern.
 run_unit_tests() {
-    local build=$1
-    shift
+    local build=$1 leave_out=$2
+    shift 2
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" "$@"
     cmake --build "$build" --target "${unit_targets[@]}"
     # The end-to-end executables are not built here; their placeholders are not tests.
-    (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE e2e -E '^e2e_.*_NOT_BUILT$')
+    (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE "$leave_out" -E '^e2e_.*_NOT_BUILT$')
 }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
@@ -41,11 +42,15 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 # release of a JavaScript value as a wrong dynamic type.
 sanitize="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_unit_tests "$root/build-asan" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize"
+    run_unit_tests "$root/build-asan" e2e -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize"
 
 step "ThreadSanitizer: unit tests"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
-    run_unit_tests "$root/build-tsan" \
+# Without the tests labelled engine: JavaScriptCore's collector stops a thread with a signal and
+# waits for its answer, and ThreadSanitizer defers signals it cannot see the engine's side of, so
+# the two wait for each other (seen as a hang of several minutes in about half the runs here).
+# Those tests run no threads of ours; the other runs keep them.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_unit_tests "$root/build-tsan" 'e2e|engine' \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread"
 
 step "Release build, warnings as errors"
