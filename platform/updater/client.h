@@ -8,6 +8,7 @@
 // between calls, so it may be copied and used from any thread. check(), download() and install()
 // block on the network or the disk: never call them on the main thread.
 
+#include "platform/base/files.h"
 #include "platform/semver/semver.h"
 #include "platform/shell/shell.h"
 #include "platform/updater/minisign.h"
@@ -45,11 +46,6 @@ struct Release {
 class Package {
   public:
     Package() = default; // holds no file: checking or installing it fails
-    ~Package();
-    Package(Package&& other) noexcept;
-    Package& operator=(Package&& other) noexcept;
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
 
     // A new, empty package file in `folder`, which is created (mode 0700) when missing; an empty
     // folder means $TMPDIR, else /tmp.
@@ -60,11 +56,11 @@ class Package {
     // Appends bytes at the end of the file.
     [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes);
     // The file's descriptor (-1 when there is none); borrowed.
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
   private:
     explicit Package(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    files::UniqueFd m_fd;
 };
 
 // Bounds on what the client reads from the network. Defaults are the release values.

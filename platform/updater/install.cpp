@@ -1,5 +1,7 @@
 #include "platform/updater/install_detail.h"
 
+#include "platform/base/files.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -33,21 +35,7 @@ struct ArchiveWriterDeleter {
 };
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
 
-// A file descriptor with one owner.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
+using files::UniqueFd;
 
 std::string errno_text(int error) {
     return std::strerror(error);
@@ -153,12 +141,12 @@ int open_beneath(int root, const std::string& path, std::uint64_t flags, std::ui
 Result<void> check_links(const fs::path& root, const std::vector<fs::path>& symlinks) {
     if (symlinks.empty())
         return {};
-    Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (root_fd.get() < 0)
         return fail(ErrorCode::Io, "cannot open " + root.string() + ": " + errno_text(errno));
     for (const auto& link : symlinks) {
-        Fd fd(open_beneath(root_fd.get(), link.string(), O_PATH | O_CLOEXEC,
-                           RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
+        UniqueFd fd(open_beneath(root_fd.get(), link.string(), O_PATH | O_CLOEXEC,
+                                 RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
         if (fd.get() >= 0 || errno == ENOENT)
             continue;
         if (errno == EXDEV || errno == ELOOP)
@@ -178,11 +166,11 @@ Result<void> check_links(const fs::path& root, const std::vector<fs::path>& syml
 // passing through any symbolic link.
 Result<void> check_hardlink_target(const fs::path& root, const fs::path& target,
                                    std::string_view name) {
-    Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (root_fd.get() < 0)
         return fail(ErrorCode::Io, "cannot open " + root.string() + ": " + errno_text(errno));
-    Fd fd(open_beneath(root_fd.get(), target.string(), O_PATH | O_NOFOLLOW | O_CLOEXEC,
-                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    UniqueFd fd(open_beneath(root_fd.get(), target.string(), O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                             RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0)
         return {};
     if (errno == ENOSYS)
@@ -459,7 +447,7 @@ Result<void> install(const Release& release, const Package& package,
         return fail(ErrorCode::Io, "cannot make " + fresh.string() + ": " + errno_text(errno));
     // Opened before anything is unpacked, so that the flush below reports every write-back
     // error of the unpacking.
-    Fd work_fd(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd work_fd(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (work_fd.get() < 0)
         return fail(ErrorCode::Io, "cannot open " + work_path.string() + ": " + errno_text(errno));
     if (auto unpacked = detail::unpack(package, fresh); !unpacked)
@@ -487,7 +475,7 @@ Result<void> install(const Release& release, const Package& package,
     ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
     // The swap itself made durable, as far as it can be: it has happened, so a failure here
     // changes nothing that could still be undone.
-    if (Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         parent_fd.get() >= 0)
         ::fsync(parent_fd.get());
     // The old bundle now lies in the work folder, which goes with it.

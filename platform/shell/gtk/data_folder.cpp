@@ -1,5 +1,7 @@
 #include "platform/shell/gtk/data_folder.h"
 
+#include "platform/base/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,14 +51,8 @@ Result<void> make_private_folder(const std::string& path) {
         return fail(ErrorCode::InvalidInput, "\"" + path + "\" is not an absolute path");
     // Each missing folder on the way is created 0700, as the XDG base directory rules ask; an
     // existing one is left as it is.
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0700) != 0 &&
-            errno != EEXIST)
-            return fail(ErrorCode::Io, "cannot create " + prefix + ": " + errno_text(errno));
-        if (end == std::string::npos)
-            break;
-    }
+    if (auto made = files::make_folders(path, 0700); !made)
+        return made;
     // Followed on purpose: a user may keep the folder elsewhere behind a link.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)

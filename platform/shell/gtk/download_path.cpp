@@ -1,5 +1,7 @@
 #include "platform/shell/gtk/download_path.h"
 
+#include "platform/base/files.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -58,19 +60,6 @@ std::string errno_text(int error) {
     return std::strerror(error);
 }
 
-// Makes `path` and the folders on its way that are missing, with `mode`. An existing path is
-// left as it is; whether it is a folder is checked by the caller.
-Result<void> make_folders(const std::string& path, mode_t mode) {
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), mode) != 0 &&
-            errno != EEXIST)
-            return fail(ErrorCode::Io, "cannot create " + prefix + ": " + errno_text(errno));
-        if (end == std::string::npos)
-            return {};
-    }
-}
-
 } // namespace
 
 std::string shorten_file_name(std::string_view name, std::size_t max_bytes) {
@@ -112,7 +101,7 @@ Result<std::string> downloads_folder(const char* configured, std::string_view ho
     std::string folder;
     if (configured && configured[0] == '/' && without_trailing_slashes(configured) != home_path) {
         folder = without_trailing_slashes(configured);
-        if (Result<void> made = make_folders(folder, 0755); !made)
+        if (Result<void> made = files::make_folders(folder, 0755); !made)
             return tl::unexpected(made.error());
     } else {
         if (home_path.empty() || home_path.front() != '/')
