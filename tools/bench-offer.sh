@@ -44,26 +44,11 @@ fi
 build=$2 port=$3 size=$4
 settle=${SETTLE:-20}
 velmora=$build/Velmora.app/Contents/MacOS/velmora
-peer() { /usr/bin/python3 "$root/tests/e2e/tray_peer.py" "$@"; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-bench-offer.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+# The end-to-end scripts' helpers: $work, started, wait_for, peer, and the clean-up at exit.
+case_name=bench-offer
+export VELMORA_TRAY_PEER=$root/tests/e2e/tray_peer.py
+# shellcheck source=../tests/e2e/common.sh
+source "$root/tests/e2e/common.sh"
 
 mkdir -p "$work/app" "$work/serve"
 cp -a "$build/Velmora.app" "$work/app/Velmora.app"
@@ -84,12 +69,12 @@ fi
 /usr/bin/python3 "$root/tests/e2e/update_server.py" --port "$port" \
     --cert "$build/standin/cert.pem" --key "$build/standin/key.pem" --root "$work/serve" \
     >"$work/server.log" 2>&1 &
-pids+=("$!")
+started+=("$!")
 wait_for 30 grep -q '^listening' "$work/server.log" ||
     { echo "bench-offer.sh: the update server did not start" >&2; exit 1; }
 LANGUAGE=en "$work/app/Velmora.app/Contents/MacOS/velmora" --hidden >"$work/velmora.log" 2>&1 &
 pid=$!
-pids+=("$pid")
+started+=("$pid")
 name=$(peer find 60) || { echo "bench-offer.sh: no tray item" >&2; exit 1; }
 if ((size > 0)); then
     offered() {
