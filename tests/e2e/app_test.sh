@@ -576,6 +576,27 @@ kept_data | read_only_data | renders | damaged_store_random | damaged_store_trun
         wait "$1" || status=$?
         ((status == 0)) || fail "the program ended with status $status after SIGTERM"
     }
+    # The first start over an empty store: the page saw nothing, and both its cookies reached
+    # the server.
+    expect_first_start() {
+        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
+        [[ "$(logged "\"GET /report/seen" 1)" == *"?cookie=&stored= "* ]] ||
+            fail "the page saw data at the first start: $(logged "\"GET /report/seen" 1)"
+        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
+            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
+    }
+    # Start N after that: the page sees the cookie with Max-Age and the stored value, not the
+    # session cookie, and the server gets that cookie with the report's own request (the page
+    # itself may come from the engine's cache after a restart).
+    expect_kept_at_start() {
+        local start=$1
+        wait_for 60 has_logged "cookie /report/seen" "$start" ||
+            fail "the page never reported at start $start"
+        [[ "$(logged "\"GET /report/seen" "$start")" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
+            fail "at start $start the page saw: $(logged "\"GET /report/seen" "$start")"
+        [[ "$(logged "cookie /report/seen" "$start")" == *" [kept=yes]" ]] ||
+            fail "at start $start the report came with: $(logged "cookie /report/seen" "$start")"
+    }
 
     if [[ "$case_name" == renders ]]; then
         start_velmora
@@ -646,11 +667,7 @@ EOF
         # would warn several times over a damaged store).
         velmora_log="$work/velmora.${#started[@]}.log"
         start_velmora
-        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
-        [[ "$(logged "\"GET /report/seen" 1)" == *"?cookie=&stored= "* ]] ||
-            fail "the page saw data at the first start: $(logged "\"GET /report/seen" 1)"
-        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
-            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
+        expect_first_start
         stop_velmora "$last_pid"
         lines=$(wc -l <"$velmora_log")
         ((lines == 1)) || fail "the first start wrote $lines lines to stderr, expected 1"
@@ -667,26 +684,15 @@ EOF
         for start in 2 3; do
             velmora_log="$work/velmora.${#started[@]}.log"
             start_velmora --hidden
-            wait_for 60 has_logged "cookie /report/seen" "$start" ||
-                fail "the page never reported at start $start"
-            [[ "$(logged "\"GET /report/seen" "$start")" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
-                fail "at start $start the page saw: $(logged "\"GET /report/seen" "$start")"
-            # The report's own request (the page itself may come from the engine's cache).
-            [[ "$(logged "cookie /report/seen" "$start")" == *" [kept=yes]" ]] ||
-                fail "at start $start the report came with: $(logged "cookie /report/seen" "$start")"
+            expect_kept_at_start "$start"
             stop_velmora "$last_pid"
             [[ ! -s "$velmora_log" ]] || fail "start $start wrote to stderr: $(cat "$velmora_log")"
             cmp -s "$work/damaged" "$store.damaged" || fail "start $start changed $store.damaged"
         done
     else
         start_velmora
-        first=$last_pid
-        wait_for 60 has_logged "cookie /report/written" 1 || fail "the page never reported its writes"
-        [[ "$(logged "\"GET /report/seen" 1)" == *"?cookie=&stored= "* ]] ||
-            fail "a new user's page saw data: $(logged "\"GET /report/seen" 1)"
-        [[ "$(logged "cookie /report/written" 1)" == *"[kept=yes; session=yes]" ]] ||
-            fail "the cookies did not reach the server: $(logged "cookie /report/written" 1)"
-        stop_velmora "$first"
+        expect_first_start
+        stop_velmora "$last_pid"
 
         [[ "$(stat -c %a "$data")" == 700 ]] || fail "the data folder has mode $(stat -c %a "$data")"
         [[ -f "$data/cookies.sqlite" ]] || fail "no cookie store in $data"
@@ -694,17 +700,10 @@ EOF
             (($(stat -c 0%a "$file") & 077)) && fail "$file has mode $(stat -c %a "$file")"
         done
 
-        # Started again as at login: the page sees the cookie with Max-Age and the stored
-        # value, not the session cookie, and the server gets that cookie with the report's request
-        # (not the page's own: the engine may take the page from its cache after a restart).
+        # Started again as at login.
         start_velmora --hidden
-        second=$last_pid
-        wait_for 60 has_logged "cookie /report/seen" 2 || fail "the page never reported after the restart"
-        [[ "$(logged "\"GET /report/seen" 2)" == *"?cookie=kept%3Dyes&stored=yes "* ]] ||
-            fail "after the restart the page saw: $(logged "\"GET /report/seen" 2)"
-        [[ "$(logged "cookie /report/seen" 2)" == *" [kept=yes]" ]] ||
-            fail "after the restart the report came with: $(logged "cookie /report/seen" 2)"
-        stop_velmora "$second"
+        expect_kept_at_start 2
+        stop_velmora "$last_pid"
     fi
     ;;
 
