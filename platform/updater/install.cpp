@@ -8,14 +8,17 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -256,17 +259,44 @@ Result<void> flush_to_disk(int folder, const fs::path& name) {
     return {};
 }
 
-bool same_device(const fs::path& a, const fs::path& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+// Where a path lies for a rename: its file system and, where the kernel tells it (Linux 5.8 and
+// later), the mount that reaches it. A rename works only within one mount, and a bind mount is
+// another mount of the same file system, with the same device number.
+struct Place {
+    dev_t device = 0;
+    std::optional<std::uint64_t> mount;
+};
+
+std::optional<Place> place_of(const fs::path& path, bool read_mount_id) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, read_mount_id ? STATX_MNT_ID : 0, &info) != 0)
+        return std::nullopt;
+    Place place{makedev(info.stx_dev_major, info.stx_dev_minor), std::nullopt};
+    if (read_mount_id && (info.stx_mask & STATX_MNT_ID))
+        place.mount = info.stx_mnt_id;
+    return place;
 }
 
-Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::path& work,
+// Whether a rename from one place to the other can work. Without the mount ids it may still
+// fail with EXDEV: the caller is ready for that.
+bool same_place(const std::optional<Place>& a, const std::optional<Place>& b) {
+    return a && b && a->device == b->device && (!a->mount || !b->mount || *a->mount == *b->mount);
+}
+
+// How a swap ended when it did not fail.
+enum class Swap {
+    Done,
+    // No rename reaches the bundle from the work folder (another mount): nothing was changed.
+    OtherMount,
+};
+
+Result<Swap> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::path& work,
                      bool allow_exchange) {
     if (allow_exchange) {
         if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0)
-            return {};
+            return Swap::Done;
+        if (errno == EXDEV)
+            return Swap::OtherMount;
         // Only a file system that cannot exchange falls back; any other failure is final.
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return fail(ErrorCode::Io, "cannot swap the new bundle with " + bundle.string() + ": " +
@@ -274,16 +304,19 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::pa
     }
     // Moved aside next to the new bundle, where the clean-up removes it after a success.
     const fs::path aside = work / "previous";
-    if (::rename(bundle.c_str(), aside.c_str()) != 0)
+    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
+        if (errno == EXDEV)
+            return Swap::OtherMount;
         return fail(ErrorCode::Io,
                     "cannot move " + bundle.string() + " aside: " + errno_text(errno));
+    }
     if (::rename(fresh.c_str(), bundle.c_str()) == 0) {
         // The exchange's result: the old bundle where the new one was.
         if (::rename(aside.c_str(), fresh.c_str()) != 0) {
             std::error_code ignored;
             fs::remove_all(aside, ignored);
         }
-        return {};
+        return Swap::Done;
     }
     int place_error = errno;
     if (::rename(aside.c_str(), bundle.c_str()) != 0)
@@ -293,6 +326,52 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::pa
                         aside.string());
     return fail(ErrorCode::Io, "cannot move the new bundle to " + bundle.string() + ": " +
                                    errno_text(place_error));
+}
+
+// Unpacks the package into a new work folder in `work_parent` and swaps the result with the
+// bundle. The work folder, with the old bundle in it after a swap, goes when this returns,
+// unless the previous app could not be put back and was left in it.
+Result<Swap> unpack_and_swap(const Package& package, const fs::path& bundle, mode_t bundle_mode,
+                             const fs::path& work_parent, bool allow_exchange) {
+    auto made = make_temp_folder(work_parent, ".velmora-update-");
+    if (!made)
+        return tl::unexpected(made.error());
+    TempFolder work(*made);
+    std::error_code error;
+    // Resolved, so that no link above the new bundle can redirect what is unpacked.
+    const fs::path work_path = fs::canonical(work.path(), error);
+    if (error)
+        return fail(ErrorCode::Io,
+                    "cannot resolve " + work.path().string() + ": " + error.message());
+    const fs::path fresh = work_path / bundle.filename();
+    if (::mkdir(fresh.c_str(), 0755) != 0)
+        return fail(ErrorCode::Io, "cannot make " + fresh.string() + ": " + errno_text(errno));
+    // Opened before anything is unpacked, so that the flush below reports every write-back
+    // error of the unpacking.
+    UniqueFd work_fd(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (work_fd.get() < 0)
+        return fail(ErrorCode::Io, "cannot open " + work_path.string() + ": " + errno_text(errno));
+    if (auto unpacked = detail::unpack(package, fresh); !unpacked)
+        return tl::unexpected(unpacked.error());
+    // A bundle without its program could never start again, nor take a later update.
+    struct stat program {};
+    const fs::path executable = bundle_executable(fresh);
+    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        (program.st_mode & S_IXUSR) == 0)
+        return fail(ErrorCode::Refused,
+                    "the package holds no program at " + fs::relative(executable, fresh).string());
+    if (::chmod(fresh.c_str(), bundle_mode & 07777) != 0)
+        return fail(ErrorCode::Io,
+                    "cannot set the mode of " + fresh.string() + ": " + errno_text(errno));
+
+    if (auto flushed = flush_to_disk(work_fd.get(), fresh); !flushed)
+        return tl::unexpected(flushed.error());
+
+    auto swapped = swap_in(fresh, bundle, work_path, allow_exchange);
+    if (!swapped &&
+        swapped.error().message.starts_with("failed to install the update and to restore"))
+        work.release();
+    return swapped;
 }
 
 } // namespace
@@ -424,53 +503,30 @@ Result<void> install(const Release& release, const Package& package,
         const char* dir = std::getenv("TMPDIR");
         return fs::path(dir && *dir ? dir : "/tmp");
     }());
-    fs::path work_parent;
-    if (same_device(temp, parent) && ::access(temp.c_str(), W_OK | X_OK) == 0)
-        work_parent = temp;
-    else if (same_device(parent, bundle))
-        work_parent = parent;
-    else
-        return fail(ErrorCode::Unavailable,
-                    "temp directory is not on the same mount point as the app");
-    auto made = make_temp_folder(work_parent, ".velmora-update-");
-    if (!made)
-        return tl::unexpected(made.error());
-    TempFolder work(*made);
-    std::error_code error;
-    // Resolved, so that no link above the new bundle can redirect what is unpacked.
-    const fs::path work_path = fs::canonical(work.path(), error);
-    if (error)
-        return fail(ErrorCode::Io,
-                    "cannot resolve " + work.path().string() + ": " + error.message());
-    const fs::path fresh = work_path / bundle.filename();
-    if (::mkdir(fresh.c_str(), 0755) != 0)
-        return fail(ErrorCode::Io, "cannot make " + fresh.string() + ": " + errno_text(errno));
-    // Opened before anything is unpacked, so that the flush below reports every write-back
-    // error of the unpacking.
-    UniqueFd work_fd(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (work_fd.get() < 0)
-        return fail(ErrorCode::Io, "cannot open " + work_path.string() + ": " + errno_text(errno));
-    if (auto unpacked = detail::unpack(package, fresh); !unpacked)
-        return unpacked;
-    // A bundle without its program could never start again, nor take a later update.
-    struct stat program {};
-    const fs::path executable = bundle_executable(fresh);
-    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
-        (program.st_mode & S_IXUSR) == 0)
-        return fail(ErrorCode::Refused,
-                    "the package holds no program at " + fs::relative(executable, fresh).string());
-    if (::chmod(fresh.c_str(), bundle_stat.st_mode & 07777) != 0)
-        return fail(ErrorCode::Io,
-                    "cannot set the mode of " + fresh.string() + ": " + errno_text(errno));
-
-    if (auto flushed = flush_to_disk(work_fd.get(), fresh); !flushed)
-        return flushed;
-
-    if (auto swapped = swap_in(fresh, bundle, work_path, options.allow_exchange); !swapped) {
-        if (swapped.error().message.starts_with("failed to install the update and to restore"))
-            work.release();
-        return swapped;
+    // The new bundle is unpacked where the swap can rename it into the bundle's place: the
+    // temporary folder when it lies on the same mount, else beside the bundle. Where the kernel
+    // does not tell mounts apart, a swap refused as crossing mounts changed nothing and is tried
+    // again beside the bundle.
+    std::vector<fs::path> work_parents;
+    if (::access(temp.c_str(), W_OK | X_OK) == 0 &&
+        same_place(place_of(temp, options.read_mount_ids),
+                   place_of(parent, options.read_mount_ids)))
+        work_parents.push_back(temp);
+    work_parents.push_back(parent);
+    bool swapped = false;
+    for (const auto& work_parent : work_parents) {
+        auto swap = unpack_and_swap(package, bundle, bundle_stat.st_mode, work_parent,
+                                    options.allow_exchange);
+        if (!swap)
+            return tl::unexpected(swap.error());
+        if (*swap == Swap::Done) {
+            swapped = true;
+            break;
+        }
     }
+    if (!swapped)
+        return fail(ErrorCode::Unavailable,
+                    "cannot move the new bundle to " + bundle.string() + ": " + errno_text(EXDEV));
     // The bundle's own time says when it was installed.
     ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
     // The swap itself made durable, as far as it can be: it has happened, so a failure here

@@ -1,7 +1,7 @@
 #pragma once
 
-// Knobs of the install that only tests turn: where the new bundle is unpacked and whether the
-// one-step exchange may be used. Not for the program.
+// Knobs of the install that only tests turn: where the new bundle is unpacked, whether the
+// one-step exchange may be used and whether mounts are told apart. Not for the program.
 
 #include "platform/updater/client.h"
 
@@ -17,6 +17,8 @@ struct InstallOptions {
     // Off: move the old bundle aside and the new one in, as on file systems without
     // RENAME_EXCHANGE.
     bool allow_exchange = true;
+    // Off: as on kernels before 5.8, which do not tell which mount a path lies on.
+    bool read_mount_ids = true;
 };
 
 [[nodiscard]] Result<void> install(const Release& release, const Package& package,

@@ -6,10 +6,14 @@
 #
 # Usage: update_test.sh CASE VELMORA
 #   CASE: restart | tampered | other_key | other_version | oversize | stall | dotdot_entry |
-#         symlink_entry | same_version | older_version | full_disk
+#         symlink_entry | same_version | older_version | full_disk | bind_mount
 #
 # full_disk (root only) installs the real bundle with a large file before its program onto a
 # small tmpfs that the bundle lies on: the install must fail and leave the bundle as it was.
+#
+# bind_mount (root only) runs the real bundle from a folder that is a bind mount of another folder
+# on the file system of the program's temporary folder: one device, two mounts, which no rename
+# crosses. The update must install and the program restart into it, as in restart.
 #
 # It needs a build whose web host is localhost:PORT, that trusts the stand-in's certificate and
 # whose update key is the test key. Settings from the environment: VELMORA_STANDIN_PORT,
@@ -26,10 +30,11 @@ velmora=$2
 
 readonly port=$VELMORA_STANDIN_PORT
 
-# The small disk is mounted in a mount namespace of this script's own, where the program runs
-# too; unshare execs, so this script keeps its pid and its test session.
-if [[ "$case_name" == full_disk && -z "${VELMORA_UPDATE_TEST_NAMESPACE:-}" ]]; then
-    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a disk"; exit 0; }
+# The small disk and the bind mount are mounted in a mount namespace of this script's own, where
+# the program runs too; unshare execs, so this script keeps its pid and its test session.
+if [[ ("$case_name" == full_disk || "$case_name" == bind_mount) &&
+    -z "${VELMORA_UPDATE_TEST_NAMESPACE:-}" ]]; then
+    [[ "$(id -u)" == 0 ]] || { echo "SKIP ($case_name): needs root to mount a folder"; exit 0; }
     VELMORA_UPDATE_TEST_NAMESPACE=1 exec unshare --mount --propagation private -- \
         bash "$0" "$@"
 fi
@@ -49,7 +54,7 @@ before_cleanup() {
     done
     # Detached at once, even while the killed program's files are still open, so that the
     # folder can be removed.
-    if [[ "$case_name" == full_disk ]]; then
+    if [[ "$case_name" == full_disk || "$case_name" == bind_mount ]]; then
         umount -l "$app" 2>/dev/null || true
     fi
 }
@@ -110,6 +115,14 @@ if [[ "$case_name" == full_disk ]]; then
     bundle_kib=$(du -sk "$(dirname "$(dirname "$(dirname "$velmora")")")" | cut -f1)
     mount -t tmpfs -o "size=$((bundle_kib + 8192))k" tmpfs "$app"
 fi
+# The program's temporary folder, of this case's own so that what it leaves there can be seen.
+temp_folder="$work/tmp"
+if [[ "$case_name" == bind_mount ]]; then
+    mkdir -p "$work/app-source" "$temp_folder"
+    mount --bind "$work/app-source" "$app"
+    [[ "$(stat -c %d "$app")" == "$(stat -c %d "$temp_folder")" ]] ||
+        fail "the bind mount and the temporary folder lie on different file systems"
+fi
 cp -a "$(dirname "$(dirname "$(dirname "$velmora")")")" "$app/Velmora.app"
 program="$app/Velmora.app/Contents/MacOS/velmora"
 before=$(fingerprint "$app/Velmora.app")
@@ -122,7 +135,7 @@ mkdir -p "$serve"
 # script (the cases that must never be installed or that fail while installing).
 make_bundle() {
     local dir=$1
-    if [[ "$case_name" == restart || "$case_name" == full_disk ]]; then
+    if [[ "$case_name" =~ ^(restart|full_disk|bind_mount)$ ]]; then
         cp -a "$app/Velmora.app" "$dir"
     else
         mkdir -p "$dir/Contents/MacOS"
@@ -204,6 +217,9 @@ started+=("$!")
 wait_for 30 grep -q '^listening' "$work/server.log" || fail "the update server never listened"
 
 # A stalled transfer is given up after 2 s instead of 30 (test builds only).
+if [[ "$case_name" == bind_mount ]]; then
+    export TMPDIR=$temp_folder
+fi
 VELMORA_TEST_UPDATE_STALL_SECONDS=2 LANGUAGE=en \
     "$program" --hidden "an argument" >"$log" 2>&1 &
 pid=$!
@@ -226,12 +242,14 @@ unchanged() {
 }
 
 case "$case_name" in
-restart)
+restart | bind_mount)
     wait_for 60 has_offer "$name" || fail "the offer never appeared at the top of the menu"
     holds_package_file "$pid"
     old_inode=$(stat -c %i "$program")
     peer click "$name" "$offer_text" || fail "cannot click the offer"
-    timeout 60 tail --pid="$pid" -f /dev/null || fail "the old process did not end"
+    ended_or_failed() { ! is_running "$pid" || grep -q "^installing the update failed: " "$log"; }
+    wait_for 60 ended_or_failed || fail "the old process did not end"
+    (($(lines_starting "installing the update failed: ") == 0)) || fail "the install failed"
     status=0
     wait "$pid" || status=$?
     ((status == 0)) || fail "the old process ended with status $status"
@@ -242,6 +260,10 @@ restart)
     new_inode=$(stat -c %i "$program")
     [[ "$new_inode" != "$old_inode" ]] || fail "the program file is still the old one"
     [[ "$(ls -A "$app")" == "Velmora.app" ]] || fail "left beside the bundle: $(ls -A "$app")"
+    if [[ "$case_name" == bind_mount ]]; then
+        leftovers=$(find "$temp_folder" -mindepth 1 -maxdepth 1 -name '.velmora-update-*')
+        [[ -z "$leftovers" ]] || fail "left in the temporary folder: $leftovers"
+    fi
 
     # The new instance: its tray item names its process.
     new_name=$(peer find 30) || fail "no status-bar item after the restart"

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace platform::updater {
 namespace {
@@ -303,6 +305,37 @@ TEST_F(Install, UnwritableFolderIsDescribed) {
     EXPECT_EQ(snapshot(apps()), m_before);
 }
 
+// Runs `body` in a child process with a mount namespace of its own, where `mount` has first made
+// the mounts the test needs: they never reach this process or the system. The child's report comes
+// back through a pipe; nothing when the child could not mount or report.
+std::optional<std::string> run_with_own_mounts(const std::function<bool()>& mount,
+                                               const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return std::nullopt;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount())
+            ::_exit(2);
+        const std::string report = body();
+        auto written = ::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(written < 0 ? 3 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return report;
+}
+
 struct FullDiskCase {
     const char* name;
     json entries;
@@ -318,46 +351,31 @@ TEST_P(InstallOnAFullDisk, FailsAndLeavesTheBundleAsItWas) {
     auto [release, archive] = package(GetParam().entries);
     const fs::path disk = m_dir / "disk";
     fs::create_directories(disk);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
-            ::_exit(2);
-        const fs::path bundle = disk / "Velmora.app";
-        fs::create_directories(bundle / "Contents" / "MacOS");
-        test::write_text(bundle_executable(bundle), "old program");
-        fs::permissions(bundle_executable(bundle), fs::perms(0755));
-        auto before = snapshot(disk);
-        detail::InstallOptions options;
-        options.bundle = bundle;
-        // Another file system: the new bundle is unpacked beside the old one, on the full disk.
-        options.temp_dir = temp();
-        auto installed = detail::install(release, archive, options);
-        std::string report = installed ? "installed" : installed.error().message;
-        report += snapshot(disk) == before ? "\nunchanged" : "\nchanged";
-        for (const auto& entry : fs::directory_iterator(disk))
-            report += "\n" + entry.path().filename().string();
-        auto written = ::write(pipe_fds[1], report.data(), report.size());
-        ::_exit(written < 0 ? 3 : 0);
-    }
-    ::close(pipe_fds[1]);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child could not mount its disk or report";
-    auto end = report.find('\n');
-    const std::string message = report.substr(0, end);
+    auto report = run_with_own_mounts(
+        [&] { return ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") == 0; },
+        [&] {
+            const fs::path bundle = disk / "Velmora.app";
+            fs::create_directories(bundle / "Contents" / "MacOS");
+            test::write_text(bundle_executable(bundle), "old program");
+            fs::permissions(bundle_executable(bundle), fs::perms(0755));
+            auto before = snapshot(disk);
+            detail::InstallOptions options;
+            options.bundle = bundle;
+            // Another file system: the new bundle is unpacked beside the old one, on the full
+            // disk.
+            options.temp_dir = temp();
+            auto installed = detail::install(release, archive, options);
+            std::string out = installed ? "installed" : installed.error().message;
+            out += snapshot(disk) == before ? "\nunchanged" : "\nchanged";
+            for (const auto& entry : fs::directory_iterator(disk))
+                out += "\n" + entry.path().filename().string();
+            return out;
+        });
+    ASSERT_TRUE(report) << "the child could not mount its disk or report";
+    auto end = report->find('\n');
+    const std::string message = report->substr(0, end);
     EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
-    EXPECT_EQ(report.substr(end + 1), "unchanged\nVelmora.app");
+    EXPECT_EQ(report->substr(end + 1), "unchanged\nVelmora.app");
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
@@ -396,6 +414,52 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {"size", 8192}});
                          return entries;
                      }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BindMountCase {
+    const char* name;
+    bool allow_exchange;
+    bool read_mount_ids;
+};
+
+class InstallIntoABindMount : public Install, public testing::WithParamInterface<BindMountCase> {};
+
+// The bundle's folder is a bind mount of a folder on the file system that holds the temporary
+// folder: one device number, but two mounts, and no rename crosses mounts. The bind mount is made
+// in a mount namespace of a child process; what the install wrote there lies in apps(), the
+// mount's source, where this process checks it.
+TEST_P(InstallIntoABindMount, InstallsAndLeavesNothingBehind) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to bind-mount a folder";
+    const auto& c = GetParam();
+    auto [release, archive] = package(bundle_entries());
+    const fs::path mounted = m_dir / "mounted";
+    fs::create_directories(mounted);
+    auto report = run_with_own_mounts(
+        [&] { return ::mount(apps().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+        [&] {
+            detail::InstallOptions options;
+            options.bundle = mounted / "Velmora.app";
+            options.temp_dir = temp();
+            options.allow_exchange = c.allow_exchange;
+            options.read_mount_ids = c.read_mount_ids;
+            auto installed = detail::install(release, archive, options);
+            return installed ? std::string("installed") : installed.error().message;
+        });
+    ASSERT_TRUE(report) << "the child could not bind-mount the folder or report";
+    EXPECT_EQ(*report, "installed");
+    EXPECT_EQ(test::read_text(bundle_executable(bundle())), "new program");
+    EXPECT_FALSE(fs::exists(bundle() / "Contents" / "Info.plist"));
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallIntoABindMount,
+    testing::Values(BindMountCase{"exchange", true, true}, BindMountCase{"move_aside", false, true},
+                    // As on kernels before 5.8: the swap finds the mounts apart and the install
+                    // starts again beside the bundle.
+                    BindMountCase{"exchange_without_mount_ids", true, false},
+                    BindMountCase{"move_aside_without_mount_ids", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BundlePaths, ExecutableInsideTheBundle) {
