@@ -84,9 +84,9 @@ enum class NewWindowResponse { Allow, Deny };
 struct NewWindowRequest {
     std::string url;
     // The user's input (a press of a mouse button or a key, a touch) that this request is
-    // charged to, as a number the shell gives each such input. The shell charges each input to
-    // one request at most; none when the engine says no user gesture led to the request or
-    // every recent input is spent.
+    // charged to, as a number the shell gives each such input. The shell charges only the
+    // newest input, and that to one request at most; none when the engine says no user gesture
+    // led to the request, or when the newest input is spent or too old.
     std::optional<std::uint64_t> user_action;
 };
 

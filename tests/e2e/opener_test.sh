@@ -9,7 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | loop | local | confirm
+#         download_folder_is_a_file | download_long_name | loop | one_per_press | local |
+#         confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -85,10 +86,16 @@ esac
 
 # --- peers: the stand-in web application and the file manager ---
 
+# The cases about presses and non-web addresses have a start page of their own, with a frame
+# of another origin.
+start_page=opener
+case "$case_name" in
+one_per_press) start_page=navigation ;;
+esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
 "${peers[@]}" serve "$VELMORA_STANDIN_PORT" "$VELMORA_STANDIN_CERT" "$VELMORA_STANDIN_KEY" \
-    "$requests" "$work/break-off" >"$work/server.log" 2>&1 &
+    "$requests" "$work/break-off" "$start_page" >"$work/server.log" 2>&1 &
 started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
 if [[ "$case_name" != download_without_file_manager ]]; then
@@ -317,6 +324,28 @@ loop)
         fail "an action opened another than its first address"
     [[ "$(dropped_lines)" == 6 ]] || fail "$(dropped_lines) lines for six bursts"
     [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    ;;
+
+one_per_press)
+    # Presses that opened nothing are no stock for later: five clicks on a blank part of the
+    # page, then a click on a button whose handler opens eight addresses, open one.
+    first_click 0 0 || fail "the page never loaded"
+    for _ in 1 2 3 4; do click 0 0; done
+    click 1 0
+    marker 1
+    expected=$(printf '%s\n' "browser https://elsewhere.test/eight?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] ||
+        fail "one click after five on nothing opened $(count_lines eight "$handled") addresses"
+    # Eight letters typed into a field whose handler opens eight addresses at the eighth: one.
+    click 2 0
+    xdotool type --delay 50 abcdefgh
+    marker 2
+    expected=$(printf '%s\n' "$expected" "browser https://elsewhere.test/typed?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] ||
+        fail "eight letters typed opened $(count_lines typed "$handled") addresses"
+    [[ "$(dropped_lines)" == 2 ]] || fail "$(dropped_lines) lines for two bursts"
     ;;
 
 local)
