@@ -9,8 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | loop | one_per_press | local |
-#         confirm
+#         download_folder_is_a_file | download_long_name | loop | one_per_press | frames |
+#         local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -90,7 +90,7 @@ esac
 # of another origin.
 start_page=opener
 case "$case_name" in
-one_per_press) start_page=navigation ;;
+one_per_press | frames) start_page=navigation ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -346,6 +346,27 @@ one_per_press)
     [[ "$(lines_of "$handled")" == "$expected" ]] ||
         fail "eight letters typed opened $(count_lines typed "$handled") addresses"
     [[ "$(dropped_lines)" == 2 ]] || fail "$(dropped_lines) lines for two bursts"
+    ;;
+
+frames)
+    # Clicks inside a frame of another origin are the user's too: a target=_blank link and a
+    # window.open button there each open their address, and a button there opening eight opens
+    # one.
+    first_click 0 3 || fail "the page never loaded"
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/frame-blank" ||
+        fail "a target=_blank link in a frame did not reach the default browser"
+    click 1 3
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/frame-open" ||
+        fail "window.open in a frame did not reach the default browser"
+    click 3 3
+    marker 1
+    expected=$(printf '%s\n' "browser https://elsewhere.test/frame-blank" \
+        "browser https://elsewhere.test/frame-open" \
+        "browser https://elsewhere.test/frame-eight?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] || fail "unexpected handler calls"
+    [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
     ;;
 
 local)

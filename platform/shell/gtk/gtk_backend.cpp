@@ -39,12 +39,15 @@ namespace platform::shell::gtk {
 namespace {
 
 // The bridge relay's isolated script world and the name of its message handler. Both must match
-// scripts/bridge_relay.js. The handler exists in this world only, so neither the page's own
-// scripts nor any frame but the top one (where alone the relay is injected) can post to it.
+// scripts/bridge_relay.js. The handler exists in this world only, so the page's own scripts
+// cannot post to it, and no frame but the top one can: the relay is injected there alone. The
+// other frames run one script of ours in this world, the input reporter below, which posts to
+// its own handler only.
 constexpr const char* bridge_world = "shell-bridge";
 constexpr const char* bridge_handler = "shellBridge";
 constexpr const char* bridge_message_signal = "script-message-with-reply-received::shellBridge";
-// The handler scripts/user_input.js reports the user's actions to, in the same world.
+// The handler scripts/user_input.js reports the user's actions to, in the same world, from every
+// frame: a click inside a frame is the user's as much as one on the page around it.
 constexpr const char* input_handler = "shellInput";
 constexpr const char* input_message_signal = "script-message-received::shellInput";
 
@@ -648,16 +651,21 @@ WindowEntry* GtkBackend::find_window(WebKitWebView* web_view) {
     return nullptr;
 }
 
-void add_user_script(WebKitUserContentManager* manager, std::string_view source,
-                     const char* world) {
-    // Top frame only: frames other than the top one get neither the script object nor the relay.
+// Which frames of a page a script is injected into.
+enum class Frames { Top, All };
+
+void add_user_script(WebKitUserContentManager* manager, std::string_view source, const char* world,
+                     Frames frames) {
     const std::string text(source);
+    const WebKitUserContentInjectedFrames injected = frames == Frames::All
+                                                         ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                         : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     WebKitUserScript* script =
         world
-            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            ? webkit_user_script_new_for_world(text.c_str(), injected,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            : webkit_user_script_new(text.c_str(), injected,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
@@ -689,10 +697,11 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->content_manager =
         GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = entry->content_manager.get();
-    add_user_script(manager, scripts::bridge_relay, bridge_world);
-    add_user_script(manager, scripts::user_input, bridge_world);
+    // Frames other than the top one get neither the script object nor the relay.
+    add_user_script(manager, scripts::bridge_relay, bridge_world, Frames::Top);
+    add_user_script(manager, scripts::user_input, bridge_world, Frames::All);
     for (const std::string& script : init_scripts)
-        add_user_script(manager, script, nullptr);
+        add_user_script(manager, script, nullptr, Frames::Top);
     // Connect before registering, so that no message can arrive unheard.
     entry->connect(manager, bridge_message_signal,
                    G_CALLBACK(on_script_message_with_reply_received));
