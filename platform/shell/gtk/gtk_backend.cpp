@@ -8,6 +8,7 @@
 #include "platform/shell/gtk/gobject_ref.h"
 #include "platform/shell/gtk/relay_text.h"
 #include "platform/shell/gtk/reload_backoff.h"
+#include "platform/shell/gtk/shown_schemes.h"
 #include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/gtk/user_actions.h"
 #include "platform/shell/runtime.h"
@@ -216,7 +217,8 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
-    // The user's actions on the page, each charged to one new-window request at most.
+    // The user's actions on the page, each charged at most to one new-window request or one
+    // navigation to an address the engine cannot show.
     UserActions user_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
@@ -402,21 +404,47 @@ void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, 
           [&] { entry.user_actions.pressed(++last_number, UserActions::Clock::now()); });
 }
 
+// Hands the address a navigation action asks for to the window's new-window handler, charged to
+// the user's newest press. Without the engine's word that a gesture led here, no press is
+// charged: the request came from a timer or a load, not from the user.
+void hand_on_new_window(WindowEntry& entry, WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    NewWindowRequest new_window;
+    new_window.url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+    if (webkit_navigation_action_is_user_gesture(action))
+        new_window.user_action = entry.user_actions.charge(UserActions::Clock::now());
+    entry.backend->runtime().new_window(entry.label, new_window);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
-    guard("create", [&] {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        NewWindowRequest new_window;
-        new_window.url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
-        // Without the engine's word that a gesture led here, no press is charged: the request
-        // came from a timer or a load, not from the user.
-        if (webkit_navigation_action_is_user_gesture(action))
-            new_window.user_action = entry.user_actions.charge(UserActions::Clock::now());
-        entry.backend->runtime().new_window(entry.label, new_window);
-    });
+    guard("create", [&] { hand_on_new_window(entry, action); });
     // Whatever the answer, the engine never gets a window of its own: every window is made by
     // the shell, with a label the permission table can judge and the bridge set up.
     return nullptr;
+}
+
+// A frame of the web view, the top one or any other, is about to navigate. An address the engine
+// cannot show (mail, phone, any other scheme) would put its error page in place of the frame's
+// page, for the top frame in place of the web application; such a navigation is not loaded and
+// its address goes the way of a new-window request, to the handler that opens addresses on the
+// desktop. Responses (downloads among them) and new windows are decided elsewhere.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto& entry = *static_cast<WindowEntry*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (is_shown_in_frame(uri ? uri : ""))
+        return FALSE;
+    // Ignored before anything else can fail: the page stays as it is whatever the handler does.
+    webkit_policy_decision_ignore(decision);
+    // The handler's answer is for windows; a navigation is never loaded here either way.
+    guard("decide-policy", [&] { hand_on_new_window(entry, action); });
+    return TRUE;
 }
 
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* value,
@@ -739,6 +767,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->connect(entry->window, "focus-out-event", G_CALLBACK(on_focus_out_event));
     entry->connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
     entry->connect(web_view, "create", G_CALLBACK(on_create));
+    entry->connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy));
     entry->connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
 
     // Shown even in a hidden window, so that the page is there when the window is shown.
