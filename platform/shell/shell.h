@@ -80,13 +80,16 @@ struct PageLoadEvent {
 
 enum class NewWindowResponse { Allow, Deny };
 
-// A page asked its webview for a new window.
+// A page asked its webview for a new window, or a frame of the webview navigated to an address
+// the engine cannot show (mail, phone, any scheme but http, https, about, data and blob). Such a
+// navigation is not loaded, whatever the answer: the frame keeps its page and the address comes
+// here, as a new window's would.
 struct NewWindowRequest {
     std::string url;
     // The user's input (a press of a mouse button or a key, a touch) that this request is
-    // charged to, as a number the shell gives each such input. The shell charges each input to
-    // one request at most; none when the engine says no user gesture led to the request or
-    // every recent input is spent.
+    // charged to, as a number the shell gives each such input. The shell charges only the
+    // newest input, and that to one request at most; none when the engine says no user gesture
+    // led to the request, or when the newest input is spent or too old.
     std::optional<std::uint64_t> user_action;
 };
 

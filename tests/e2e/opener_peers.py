@@ -4,12 +4,16 @@ file-manager command needs the python3-dbus and python3-gi packages).
 
 Usage: opener_peers.py COMMAND [ARGUMENT...]
 
-  serve PORT CERT KEY LOG TRIGGER
-      The web application's stand-in on https://localhost:PORT, and "another site" on
-      http://127.0.0.1:<a free port>. Prints "ready" once both listen, then appends every request
-      to LOG as "SITE PATH" (SITE is "app" or "other"). Pages of the application:
-        /             links and buttons at fixed places (see PAGE below); once loaded it
-                      asks for /ready
+  serve PORT CERT KEY LOG TRIGGER [START]
+      The web application's stand-in on https://localhost:PORT, "another site" on
+      http://127.0.0.1:<a free port>, and a site of another origin for frames on
+      https://localhost:<another free port> (with the same certificate). Prints "ready" once all
+      listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
+      "frame"). Pages of the application:
+        /             links and buttons at fixed places (see PAGE below, or NAVIGATION_PAGE when
+                      START is "navigation"); once loaded it asks for /ready
+        /tel-at-load.html
+                      a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
         /broken.pdf   an attachment that announces more bytes than it sends: it sends the
                       headers and a first part, waits until the file TRIGGER exists, then
@@ -19,7 +23,7 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /long-name.pdf
                       an attachment whose UTF-8 name (LONG_NAME) is 249 bytes long: with the
                       engine's temporary suffix it is longer than a file name may be
-      The other site serves /other.html.
+      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
 
   file-manager LOG
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
@@ -96,8 +100,67 @@ PAGE = """<!doctype html>
 </body></html>
 """
 
+# The same grid for the start page of the cases about presses and non-web addresses. The
+# "window.open https again" button is where it is on PAGE, so that the tests find it in both; the
+# frame of another origin fills row 3, its cells where the page's would be.
+NAVIGATION_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>navigation test</title>
+<style>
+  body {{ margin: 0; }}
+  .cell {{ position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+           border: 0; padding: 0; font: 16px sans-serif; }}
+</style></head>
+<body>
+<div class="cell" style="left:0;top:0">nothing to press here</div>
+<button class="cell" style="left:300px;top:0"
+  onclick="for (let n = 0; n < 8; n++) window.open('https://elsewhere.test/eight?n=' + n)"
+  >window.open 8 times</button>
+<input class="cell" style="left:600px;top:0" aria-label="opens 8 at the 8th letter"
+  oninput="if (this.value.length === 8)
+             for (let n = 0; n < 8; n++) window.open('https://elsewhere.test/typed?n=' + n)">
+<a class="cell" style="left:900px;top:0" href="mailto:someone@example.com?subject=plain"
+  >plain mailto link</a>
+<button class="cell" style="left:0;top:100px"
+  onclick="location.href = 'tel:+15550100'">location.href = tel</button>
+<button class="cell" style="left:300px;top:100px"
+  onclick="const frame = document.createElement('iframe');
+           frame.src = '/tel-at-load.html'; frame.style.display = 'none';
+           document.body.append(frame)">a frame that goes to tel as it loads</button>
+<button class="cell" style="left:600px;top:100px"
+  onclick="window.open('https://elsewhere.test/after')">window.open https again</button>
+<iframe style="position: fixed; left: 0; top: 300px; width: 1200px; height: 100px; border: 0"
+  src="https://localhost:{frame_port}/frame.html"></iframe>
+<script>
+  // Tells the test that the page and its frame are laid out and take clicks.
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
 
-def serve(port, cert, key, log_path, trigger):
+# The page of the frame of another origin: one row of cells.
+FRAME_PAGE = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>frame</title>
+<style>
+  body { margin: 0; }
+  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+          border: 0; padding: 0; font: 16px sans-serif; }
+</style></head>
+<body>
+<a class="cell" style="left:0;top:0" href="https://elsewhere.test/frame-blank"
+  target="_blank">target=_blank in a frame</a>
+<button class="cell" style="left:300px;top:0"
+  onclick="window.open('https://elsewhere.test/frame-open')">window.open in a frame</button>
+<a class="cell" style="left:600px;top:0" href="mailto:frame@example.com">mailto in a frame</a>
+<button class="cell" style="left:900px;top:0"
+  onclick="for (let n = 0; n < 8; n++) window.open('https://elsewhere.test/frame-eight?n=' + n)"
+  >window.open 8 times in a frame</button>
+</body></html>
+"""
+
+START_PAGES = {"opener": PAGE, "navigation": NAVIGATION_PAGE}
+
+
+def serve(port, cert, key, log_path, trigger, start="opener"):
     lock = threading.Lock()
 
     def record(site, path):
@@ -120,6 +183,24 @@ def serve(port, cert, key, log_path, trigger):
     other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Other)
     other_port = other.server_address[1]
 
+    class Frame(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            record("frame", self.path)
+            if self.path != "/frame.html":
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(FRAME_PAGE)))
+            self.end_headers()
+            self.wfile.write(FRAME_PAGE)
+
+    frame = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Frame)
+    frame_port = frame.server_address[1]
+
     class App(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -141,8 +222,11 @@ def serve(port, cert, key, log_path, trigger):
             path = urllib.parse.urlsplit(self.path).path
             record("app", path)
             if path == "/":
+                page = START_PAGES[start].format(other_port=other_port, frame_port=frame_port)
+                self.send("text/html; charset=utf-8", page.encode())
+            elif path == "/tel-at-load.html":
                 self.send("text/html; charset=utf-8",
-                          PAGE.format(other_port=other_port).encode())
+                          b"<!doctype html><script>location.href = 'tel:+15550199'</script>")
             elif path == "/ready":
                 self.send("text/plain", b"")
             elif path == "/report.pdf":
@@ -169,7 +253,9 @@ def serve(port, cert, key, log_path, trigger):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     app.socket = context.wrap_socket(app.socket, server_side=True)
+    frame.socket = context.wrap_socket(frame.socket, server_side=True)
     threading.Thread(target=other.serve_forever, daemon=True).start()
+    threading.Thread(target=frame.serve_forever, daemon=True).start()
     print("ready", flush=True)
     app.serve_forever()
 
@@ -211,7 +297,8 @@ def file_manager(log_path):
 
 
 def main():
-    if len(sys.argv) == 7 and sys.argv[1] == "serve":
+    if (len(sys.argv) in (7, 8) and sys.argv[1] == "serve"
+            and set(sys.argv[7:]) <= START_PAGES.keys()):
         serve(int(sys.argv[2]), *sys.argv[3:])
     elif len(sys.argv) == 3 and sys.argv[1] == "file-manager":
         file_manager(sys.argv[2])

@@ -9,7 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | loop | local | confirm
+#         download_folder_is_a_file | download_long_name | loop | one_per_press | frames |
+#         non_web_links | local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -55,6 +56,7 @@ ENTRY
 }
 desktop_file velmora-test-browser browser "x-scheme-handler/http;x-scheme-handler/https;"
 desktop_file velmora-test-mail mail "x-scheme-handler/mailto;"
+desktop_file velmora-test-phone phone "x-scheme-handler/tel;"
 desktop_file velmora-test-files folder "inode/directory;"
 desktop_file velmora-test-text text "text/plain;"
 desktop_file velmora-test-ssh ssh "x-scheme-handler/ssh;"
@@ -63,6 +65,7 @@ cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
 x-scheme-handler/http=velmora-test-browser.desktop
 x-scheme-handler/https=velmora-test-browser.desktop
 x-scheme-handler/mailto=velmora-test-mail.desktop
+x-scheme-handler/tel=velmora-test-phone.desktop
 inode/directory=velmora-test-files.desktop
 text/plain=velmora-test-text.desktop
 x-scheme-handler/ssh=velmora-test-ssh.desktop
@@ -85,10 +88,16 @@ esac
 
 # --- peers: the stand-in web application and the file manager ---
 
+# The cases about presses and non-web addresses have a start page of their own, with a frame
+# of another origin.
+start_page=opener
+case "$case_name" in
+one_per_press | frames | non_web_links) start_page=navigation ;;
+esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
 "${peers[@]}" serve "$VELMORA_STANDIN_PORT" "$VELMORA_STANDIN_CERT" "$VELMORA_STANDIN_KEY" \
-    "$requests" "$work/break-off" >"$work/server.log" 2>&1 &
+    "$requests" "$work/break-off" "$start_page" >"$work/server.log" 2>&1 &
 started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
 if [[ "$case_name" != download_without_file_manager ]]; then
@@ -316,6 +325,81 @@ loop)
     [[ "$(count_lines '^browser https://elsewhere.test/loop?n=0$' "$handled")" == 6 ]] ||
         fail "an action opened another than its first address"
     [[ "$(dropped_lines)" == 6 ]] || fail "$(dropped_lines) lines for six bursts"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    ;;
+
+one_per_press)
+    # Presses that opened nothing are no stock for later: five clicks on a blank part of the
+    # page, then a click on a button whose handler opens eight addresses, open one.
+    first_click 0 0 || fail "the page never loaded"
+    for _ in 1 2 3 4; do click 0 0; done
+    click 1 0
+    marker 1
+    expected=$(printf '%s\n' "browser https://elsewhere.test/eight?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] ||
+        fail "one click after five on nothing opened $(count_lines eight "$handled") addresses"
+    # Eight letters typed into a field whose handler opens eight addresses at the eighth: one.
+    click 2 0
+    xdotool type --delay 50 abcdefgh
+    marker 2
+    expected=$(printf '%s\n' "$expected" "browser https://elsewhere.test/typed?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] ||
+        fail "eight letters typed opened $(count_lines typed "$handled") addresses"
+    [[ "$(dropped_lines)" == 2 ]] || fail "$(dropped_lines) lines for two bursts"
+    ;;
+
+frames)
+    # Clicks inside a frame of another origin are the user's too: a target=_blank link and a
+    # window.open button there each open their address, and a button there opening eight opens
+    # one.
+    first_click 0 3 || fail "the page never loaded"
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/frame-blank" ||
+        fail "a target=_blank link in a frame did not reach the default browser"
+    click 1 3
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/frame-open" ||
+        fail "window.open in a frame did not reach the default browser"
+    click 3 3
+    marker 1
+    expected=$(printf '%s\n' "browser https://elsewhere.test/frame-blank" \
+        "browser https://elsewhere.test/frame-open" \
+        "browser https://elsewhere.test/frame-eight?n=0" \
+        "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] || fail "unexpected handler calls"
+    [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst"
+    [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
+    ;;
+
+non_web_links)
+    # Addresses the engine cannot show go to their handler when the user asked for them, and
+    # the page stays: a plain mailto link, location.href set to a tel: address, and a mailto
+    # link inside a frame of another origin, whose window.open still works afterwards.
+    first_click 3 0 || fail "the page never loaded"
+    wait_for 30 has_line "$handled" "mail mailto:someone@example.com?subject=plain" ||
+        fail "a plain mailto link did not reach the mail program"
+    click 0 1
+    wait_for 30 has_line "$handled" "phone tel:+15550100" ||
+        fail "location.href = tel: did not reach the phone application"
+    click 2 3
+    wait_for 30 has_line "$handled" "mail mailto:frame@example.com" ||
+        fail "a mailto link in a frame did not reach the mail program"
+    click 1 3
+    wait_for 30 has_line "$handled" "browser https://elsewhere.test/frame-open" ||
+        fail "the frame took no clicks after its mailto link"
+    # A frame that goes to a tel: address by itself, as it loads, opens nothing.
+    click 1 1
+    wait_for 30 has_line "$work/velmora.log" \
+        "not opening tel:+15550199: no click or key press of the user is left for it (one address per action); more addresses dropped at once go unreported" ||
+        fail "a tel: address no user asked for was not dropped"
+    marker 1
+    expected=$(printf '%s\n' "mail mailto:someone@example.com?subject=plain" \
+        "phone tel:+15550100" "mail mailto:frame@example.com" \
+        "browser https://elsewhere.test/frame-open" "browser https://elsewhere.test/after")
+    [[ "$(lines_of "$handled")" == "$expected" ]] || fail "unexpected handler calls"
+    [[ "$(count_lines '^app /$' "$requests")" == 1 && "$(count_lines '^frame ' "$requests")" == 1 ]] ||
+        fail "the page or its frame was loaded again"
+    [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one dropped address"
     [[ "$(program_windows)" == 1 ]] || fail "the program shows $(program_windows) windows"
     ;;
 

@@ -8,6 +8,7 @@
 #include "platform/shell/gtk/gobject_ref.h"
 #include "platform/shell/gtk/relay_text.h"
 #include "platform/shell/gtk/reload_backoff.h"
+#include "platform/shell/gtk/shown_schemes.h"
 #include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/gtk/user_actions.h"
 #include "platform/shell/runtime.h"
@@ -39,12 +40,15 @@ namespace platform::shell::gtk {
 namespace {
 
 // The bridge relay's isolated script world and the name of its message handler. Both must match
-// scripts/bridge_relay.js. The handler exists in this world only, so neither the page's own
-// scripts nor any frame but the top one (where alone the relay is injected) can post to it.
+// scripts/bridge_relay.js. The handler exists in this world only, so the page's own scripts
+// cannot post to it, and no frame but the top one can: the relay is injected there alone. The
+// other frames run one script of ours in this world, the input reporter below, which posts to
+// its own handler only.
 constexpr const char* bridge_world = "shell-bridge";
 constexpr const char* bridge_handler = "shellBridge";
 constexpr const char* bridge_message_signal = "script-message-with-reply-received::shellBridge";
-// The handler scripts/user_input.js reports the user's actions to, in the same world.
+// The handler scripts/user_input.js reports the user's actions to, in the same world, from every
+// frame: a click inside a frame is the user's as much as one on the page around it.
 constexpr const char* input_handler = "shellInput";
 constexpr const char* input_message_signal = "script-message-received::shellInput";
 
@@ -213,7 +217,8 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
-    // The user's actions on the page, each charged to one new-window request at most.
+    // The user's actions on the page, each charged at most to one new-window request or one
+    // navigation to an address the engine cannot show.
     UserActions user_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
@@ -399,21 +404,47 @@ void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, 
           [&] { entry.user_actions.pressed(++last_number, UserActions::Clock::now()); });
 }
 
+// Hands the address a navigation action asks for to the window's new-window handler, charged to
+// the user's newest press. Without the engine's word that a gesture led here, no press is
+// charged: the request came from a timer or a load, not from the user.
+void hand_on_new_window(WindowEntry& entry, WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    NewWindowRequest new_window;
+    new_window.url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+    if (webkit_navigation_action_is_user_gesture(action))
+        new_window.user_action = entry.user_actions.charge(UserActions::Clock::now());
+    entry.backend->runtime().new_window(entry.label, new_window);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
-    guard("create", [&] {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        NewWindowRequest new_window;
-        new_window.url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
-        // Without the engine's word that a gesture led here, no press is charged: the request
-        // came from a timer or a load, not from the user.
-        if (webkit_navigation_action_is_user_gesture(action))
-            new_window.user_action = entry.user_actions.charge(UserActions::Clock::now());
-        entry.backend->runtime().new_window(entry.label, new_window);
-    });
+    guard("create", [&] { hand_on_new_window(entry, action); });
     // Whatever the answer, the engine never gets a window of its own: every window is made by
     // the shell, with a label the permission table can judge and the bridge set up.
     return nullptr;
+}
+
+// A frame of the web view, the top one or any other, is about to navigate. An address the engine
+// cannot show (mail, phone, any other scheme) would put its error page in place of the frame's
+// page, for the top frame in place of the web application; such a navigation is not loaded and
+// its address goes the way of a new-window request, to the handler that opens addresses on the
+// desktop. Responses (downloads among them) and new windows are decided elsewhere.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto& entry = *static_cast<WindowEntry*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (is_shown_in_frame(uri ? uri : ""))
+        return FALSE;
+    // Ignored before anything else can fail: the page stays as it is whatever the handler does.
+    webkit_policy_decision_ignore(decision);
+    // The handler's answer is for windows; a navigation is never loaded here either way.
+    guard("decide-policy", [&] { hand_on_new_window(entry, action); });
+    return TRUE;
 }
 
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* value,
@@ -648,16 +679,21 @@ WindowEntry* GtkBackend::find_window(WebKitWebView* web_view) {
     return nullptr;
 }
 
-void add_user_script(WebKitUserContentManager* manager, std::string_view source,
-                     const char* world) {
-    // Top frame only: frames other than the top one get neither the script object nor the relay.
+// Which frames of a page a script is injected into.
+enum class Frames { Top, All };
+
+void add_user_script(WebKitUserContentManager* manager, std::string_view source, const char* world,
+                     Frames frames) {
     const std::string text(source);
+    const WebKitUserContentInjectedFrames injected = frames == Frames::All
+                                                         ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                         : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     WebKitUserScript* script =
         world
-            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            ? webkit_user_script_new_for_world(text.c_str(), injected,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            : webkit_user_script_new(text.c_str(), injected,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
@@ -689,10 +725,11 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->content_manager =
         GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = entry->content_manager.get();
-    add_user_script(manager, scripts::bridge_relay, bridge_world);
-    add_user_script(manager, scripts::user_input, bridge_world);
+    // Frames other than the top one get neither the script object nor the relay.
+    add_user_script(manager, scripts::bridge_relay, bridge_world, Frames::Top);
+    add_user_script(manager, scripts::user_input, bridge_world, Frames::All);
     for (const std::string& script : init_scripts)
-        add_user_script(manager, script, nullptr);
+        add_user_script(manager, script, nullptr, Frames::Top);
     // Connect before registering, so that no message can arrive unheard.
     entry->connect(manager, bridge_message_signal,
                    G_CALLBACK(on_script_message_with_reply_received));
@@ -730,6 +767,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->connect(entry->window, "focus-out-event", G_CALLBACK(on_focus_out_event));
     entry->connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
     entry->connect(web_view, "create", G_CALLBACK(on_create));
+    entry->connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy));
     entry->connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
 
     // Shown even in a hidden window, so that the page is there when the window is shown.

@@ -1,26 +1,18 @@
 #include "platform/shell/gtk/user_actions.h"
 
+#include <utility>
+
 namespace platform::shell::gtk {
 
 void UserActions::pressed(std::uint64_t number, Clock::time_point now) {
-    expire(now);
-    m_unspent.push_back(Press{number, now});
-    while (m_unspent.size() > m_settings.most_kept)
-        m_unspent.pop_front();
+    m_unspent = Press{number, now};
 }
 
 std::optional<std::uint64_t> UserActions::charge(Clock::time_point now) {
-    expire(now);
-    if (m_unspent.empty())
+    const std::optional<Press> press = std::exchange(m_unspent, std::nullopt);
+    if (!press || now - press->at > m_settings.lifetime)
         return std::nullopt;
-    const std::uint64_t number = m_unspent.front().number;
-    m_unspent.pop_front();
-    return number;
-}
-
-void UserActions::expire(Clock::time_point now) {
-    while (!m_unspent.empty() && now - m_unspent.front().at > m_settings.lifetime)
-        m_unspent.pop_front();
+    return press->number;
 }
 
 } // namespace platform::shell::gtk

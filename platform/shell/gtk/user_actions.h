@@ -3,19 +3,17 @@
 // Which of the user's inputs a new-window request is charged to. The engine tells whether a
 // request came from a user gesture, not from which input: every window.open call inside one
 // click handler counts as a gesture. So the web view numbers each press it gets (a mouse button,
-// a key, a touch) and charges each to one request at most, the oldest first; a request finds
-// none when every recent press is spent. An input that led to no request expires after a while,
-// so presses on a page's own controls do not pile up into a stock for later.
+// a key, a touch) and charges the newest one to one request at most; a request finds none when
+// that press is spent or too old. A press replaces the one before it, spent or not: presses that
+// led to no request (on a blank part of the page, letters typed into a field) are no stock for
+// later, so one action of the user opens one address at most.
 //
-// A press is noted when the web process dispatches it to the page (scripts/user_input.js), so a
-// page still busy with the last click cannot take the next one. Two quick clicks on two links
-// each take a press of their own, the oldest first. Plain bookkeeping on the times given; one
-// per web view, on the main thread.
+// A press is noted when the web process dispatches it to the page, in any of its frames
+// (scripts/user_input.js), so a page still busy with the last click cannot take the next one.
+// Plain bookkeeping on the times given; one per web view, on the main thread.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 namespace platform::shell::gtk {
@@ -28,8 +26,6 @@ class UserActions {
         // How long after the press a request may still be charged to it: well beyond the
         // engine's own delay and the second it lets a gesture live on in timers.
         std::chrono::milliseconds lifetime{std::chrono::seconds(3)};
-        // Unspent presses kept at most (the oldest go first).
-        std::size_t most_kept = 8;
     };
 
     UserActions() = default;
@@ -47,10 +43,10 @@ class UserActions {
         std::uint64_t number = 0;
         Clock::time_point at;
     };
-    void expire(Clock::time_point now);
 
     Settings m_settings;
-    std::deque<Press> m_unspent;
+    // The newest press, while it is unspent.
+    std::optional<Press> m_unspent;
 };
 
 } // namespace platform::shell::gtk

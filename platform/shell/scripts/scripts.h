@@ -13,7 +13,8 @@ extern const std::string_view core;
 // Runs in the bridge's isolated world of the top frame only; the one script that talks to
 // native code.
 extern const std::string_view bridge_relay;
-// Runs in the same world and frame: reports each action the user starts on the page.
+// Runs in the same world, in every frame: reports each action the user starts on the page or
+// inside one of its frames.
 extern const std::string_view user_input;
 // Service interfaces attached to window.__SHELL__ when it exists.
 extern const std::string_view autostart;

@@ -1,6 +1,7 @@
 // Tells native code when the user starts an action on the page: a press of a mouse button, a key
 // (not a modifier, not a key's repeat) or a touch. Runs in the shell's isolated script world, in
-// the top frame only, at document start, so its listeners come before any of the page's.
+// every frame (a click inside a frame of another site is the user's too), at document start, so
+// its listeners come before any of the page's.
 //
 // The engine says whether a new-window request came from a user gesture, not from which one:
 // window.open called 300 times in one click handler are 300 gestures. This report lets native

@@ -48,25 +48,67 @@ constexpr auto R = Step::Request;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UserActionsCharging,
-    testing::Values(Row{"NoPressNoCharge", {{R}, {R, 10ms}}, {0, 0}},
-                    Row{"ALoopInOneClickGetsOne", {{P}, {R, 5ms}, {R}, {R}, {R}}, {1, 0, 0, 0}},
-                    Row{"ClicksAtHumanSpeed",
-                        {{P}, {R, 5ms}, {P, 400ms}, {R, 5ms}, {P, 300ms}, {R, 5ms}},
-                        {1, 2, 3}},
-                    // Both presses reached the web view before the engine asked for either window.
-                    Row{"TwoQuickClicksBeforeTheirRequests",
-                        {{P}, {P, 30ms}, {R, 5ms}, {R, 5ms}, {R, 5ms}},
-                        {1, 2, 0}},
-                    Row{"APressExpires", {{P}, {R, 3001ms}}, {0}},
-                    Row{"APressJustInTime", {{P}, {R, 3000ms}}, {1}},
-                    Row{"UnspentPressesAreCapped",
-                        {{P}, {P}, {P}, {P}, {P}, {P}, {P}, {P}, {P}, {P},
-                         {R}, {R}, {R}, {R}, {R}, {R}, {R}, {R}, {R}, {R}},
-                        {3, 4, 5, 6, 7, 8, 9, 10, 0, 0}}),
+    testing::Values(
+        Row{"NoPressNoCharge", {{R}, {R, 10ms}}, {0, 0}},
+        Row{"ALoopInOneClickGetsOne", {{P}, {R, 5ms}, {R}, {R}, {R}}, {1, 0, 0, 0}},
+        Row{"ClicksAtHumanSpeed",
+            {{P}, {R, 5ms}, {P, 400ms}, {R, 5ms}, {P, 300ms}, {R, 5ms}},
+            {1, 2, 3}},
+        Row{"ADoubleClickOnALinkOpensItTwice", {{P}, {R, 5ms}, {P, 80ms}, {R, 5ms}}, {1, 2}},
+        // Clicks on a blank part of the page, then one on a button opening eight.
+        Row{"PressesThatOpenedNothingDoNotPileUp",
+            {{P},
+             {P, 300ms},
+             {P, 300ms},
+             {P, 300ms},
+             {P, 300ms},
+             {P, 300ms},
+             {R, 5ms},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R}},
+            {6, 0, 0, 0, 0, 0, 0, 0}},
+        // Eight letters typed; the field's handler opens eight at the eighth.
+        Row{"TypedLettersOpenOne",
+            {{P},
+             {P, 50ms},
+             {P, 50ms},
+             {P, 50ms},
+             {P, 50ms},
+             {P, 50ms},
+             {P, 50ms},
+             {P, 50ms},
+             {R, 5ms},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R},
+             {R}},
+            {8, 0, 0, 0, 0, 0, 0, 0}},
+        // Both presses reached the web view before the engine asked for either
+        // window: the newer one stands for both.
+        Row{"TwoQuickClicksBeforeTheirRequests",
+            {{P}, {P, 30ms}, {R, 5ms}, {R, 5ms}, {R, 5ms}},
+            {2, 0, 0}},
+        Row{"ASpentPressStaysSpentUntilTheNext",
+            {{P}, {R, 5ms}, {R, 500ms}, {P, 500ms}, {R, 5ms}},
+            {1, 0, 2}},
+        Row{"APressExpires", {{P}, {R, 3001ms}}, {0}},
+        Row{"APressJustInTime", {{P}, {R, 3000ms}}, {1}},
+        // An expired press is gone: the one after it is charged, not the old one.
+        Row{"APressAfterAnExpiredOne",
+            {{P}, {R, 3001ms}, {P, 10ms}, {R, 5ms}, {R, 5ms}},
+            {0, 2, 0}}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-TEST(UserActions, TakesItsSettings) {
-    UserActions actions({50ms, 1});
+TEST(UserActions, TakesItsLifetime) {
+    UserActions actions({50ms});
     Clock::time_point now{};
     actions.pressed(7, now);
     actions.pressed(8, now);
