@@ -19,6 +19,9 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /long-name.pdf
                       an attachment whose UTF-8 name (LONG_NAME) is 249 bytes long: with the
                       engine's temporary suffix it is longer than a file name may be
+        /slow/NAME    an attachment named NAME (first.bin or second.bin): sends its first
+                      half, waits until the file "finish-NAME" exists beside TRIGGER, then
+                      sends the rest
       The other site serves /other.html.
 
   file-manager LOG
@@ -39,6 +42,9 @@ import urllib.parse
 REPORT = b"%PDF-1.4 the report"
 # One ASCII letter, then two-byte letters: cut to fit, the name must not end inside a letter.
 LONG_NAME = "x" + "\u00e4" * 122 + ".pdf"
+
+# What /slow/NAME sends: enough that the engine writes the first half before the rest comes.
+SLOW = {name: name.encode() * 8192 for name in ("first.bin", "second.bin")}
 
 # Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
 # the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
@@ -89,6 +95,8 @@ PAGE = """<!doctype html>
   onclick="for (let n = 0; n < 300; n++) window.open('ssh://loop/' + n)"
   >window.open of ssh 300 times</button>
 <a class="cell" style="left:0;top:600px" href="/long-name.pdf">a long name</a>
+<a class="cell" style="left:600px;top:700px" href="/slow/first.bin">first of two slow ones</a>
+<a class="cell" style="left:900px;top:700px" href="/slow/second.bin">second of two slow ones</a>
 <script>
   // Tells the test that the page is laid out and takes clicks.
   window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
@@ -152,6 +160,23 @@ def serve(port, cert, key, log_path, trigger):
                 encoded = urllib.parse.quote(LONG_NAME, safe="")
                 self.send("application/pdf", REPORT,
                           [("Content-Disposition", f"attachment; filename*=UTF-8''{encoded}")])
+            elif path.startswith("/slow/") and path[len("/slow/"):] in SLOW:
+                name = path[len("/slow/"):]
+                body = SLOW[name]
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                finish = os.path.join(os.path.dirname(trigger), "finish-" + name)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(finish) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.wfile.write(body[len(body) // 2:])
+                self.wfile.flush()
             elif path in ("/broken.pdf", "/broken-http10.pdf"):
                 if path == "/broken-http10.pdf":
                     self.protocol_version = "HTTP/1.0"

@@ -9,7 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | loop | local | confirm
+#         download_folder_is_a_file | download_long_name | download_overlapping | loop |
+#         local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -291,6 +292,33 @@ broken_download | broken_download_http10)
     IFS=$'\t' read -r uri path <"$shown"
     [[ "$(wc -l <"$shown")" == 1 && "$path" == "$downloads/report.pdf" ]] ||
         fail "the file manager was not asked to show exactly the next download"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_overlapping)
+    # Two downloads overlap; the first begun is the first to end. Each end shows its own file,
+    # complete, and the file manager is asked nothing while either is still being written.
+    first_click 2 7 || fail "the page never loaded"
+    click 3 7
+    both_begun() { [[ -e "$downloads/first.bin" && -e "$downloads/second.bin" ]]; }
+    wait_for 30 both_begun || fail "the two downloads never began: $(ls -A "$downloads")"
+    [[ -s "$shown" ]] && fail "a file was shown before either download ended"
+    touch "$work/finish-first.bin"
+    wait_for 30 test -s "$shown" || fail "the file manager was not asked to show the first download"
+    [[ "$(cut -f2 "$shown")" == "$downloads/first.bin" ]] ||
+        fail "the end of first.bin showed $(cut -f2 "$shown")"
+    [[ "$(cat "$downloads/first.bin")" == "$(printf 'first.bin%.0s' {1..8192})" ]] ||
+        fail "first.bin was shown incomplete"
+    touch "$work/finish-second.bin"
+    two_shown() { [[ "$(wc -l <"$shown")" == 2 ]]; }
+    wait_for 30 two_shown || fail "the end of second.bin showed nothing"
+    expected=$(printf '%s\n' "$downloads/first.bin" "$downloads/second.bin")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    [[ "$(cat "$downloads/second.bin")" == "$(printf 'second.bin%.0s' {1..8192})" ]] ||
+        fail "second.bin was not saved whole"
+    [[ "$(ls -A "$downloads" | wc -l)" == 2 ]] ||
+        fail "the Downloads folder holds more than the two files: $(ls -A "$downloads")"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 

@@ -923,19 +923,22 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     // A download that was refused at its destination never started as far as the handler knows.
     if (entry->refused || !m_windows.contains(entry->label))
         return;
+    std::optional<std::string> path;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        g_autofree char* local = g_filename_from_uri(destination, nullptr, nullptr);
+        if (local)
+            path = local;
+    }
     if (!entry->failed && ended_early(download)) {
         // What was written is the start of the file only; the engine removes the files of the
         // downloads it sees fail, and so does this one.
         entry->failed = true;
-        if (const char* destination = webkit_download_get_destination(download)) {
-            g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
-            if (path)
-                (void)g_unlink(path);
-        }
+        if (path)
+            (void)g_unlink(path->c_str());
     }
-    // No path, as the engine the handlers were written for reports none: the handler keeps the
-    // destination it saw at the request.
-    DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::nullopt, !entry->failed};
+    // Each finish names its own file: downloads overlap, and the one that finishes first is
+    // not always the one requested last.
+    DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::move(path), !entry->failed};
     m_runtime->download(entry->label, event);
 }
 
