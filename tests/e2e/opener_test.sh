@@ -9,8 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | download_overlapping | loop |
-#         local | confirm
+#         download_folder_is_a_file | download_long_name | download_overlapping |
+#         download_planted_link | loop | local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -261,8 +261,8 @@ download_long_name)
     [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
         fail "the file manager was not asked to show the two shortened names"
     for name in "$first_name" "$second_name"; do
-        # The engine's temporary name, NAME.wkdownload, fits in 255 bytes.
-        (($(printf %s "$name" | wc -c) + 11 <= 255)) || fail "$name is too long"
+        # The engine's names, NAME.wkdownload and its backup NAME.wkdownload~, fit in 255 bytes.
+        (($(printf %s "$name" | wc -c) + 12 <= 255)) || fail "$name is too long"
         [[ "$(cat "$downloads/$name" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
             fail "the download did not land as $name"
     done
@@ -320,6 +320,31 @@ download_overlapping)
     [[ "$(ls -A "$downloads" | wc -l)" == 2 ]] ||
         fail "the Downloads folder holds more than the two files: $(ls -A "$downloads")"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_planted_link)
+    # Somebody else who may write into the Downloads folder planted a link at the engine's
+    # temporary name of the next free name: the download takes the name after it, and the file
+    # the link points at stays as it was.
+    printf 'first' >"$downloads/report.pdf"
+    printf 'elsewhere' >"$work/elsewhere"
+    ln -s "$work/elsewhere" "$downloads/report (1).pdf.wkdownload"
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    target="$downloads/report (2).pdf"
+    [[ "$(cut -f2 "$shown")" == "$target" ]] ||
+        fail "the file manager was asked to show $(cut -f2 "$shown"), not $target"
+    [[ -f "$target" && ! -L "$target" && "$(cat "$target")" == "%PDF-1.4 the report" ]] ||
+        fail "the download did not land as a file of its own at $target"
+    [[ "$(cat "$work/elsewhere")" == elsewhere ]] ||
+        fail "the file outside the Downloads folder was written: $(cat "$work/elsewhere")"
+    [[ "$(readlink "$downloads/report (1).pdf.wkdownload")" == "$work/elsewhere" ]] ||
+        fail "the planted link changed"
+    [[ ! -e "$downloads/report (1).pdf" && ! -L "$downloads/report (1).pdf" ]] ||
+        fail "\"report (1).pdf\" was made"
+    [[ "$(cat "$downloads/report.pdf")" == first ]] || fail "an existing file changed"
+    [[ "$(ls -A "$downloads" | wc -l)" == 3 ]] ||
+        fail "the Downloads folder holds more than expected: $(ls -A "$downloads")"
     ;;
 
 loop)

@@ -13,7 +13,6 @@
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -149,32 +148,6 @@ std::string text_or_empty(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
-// Creates an empty file that did not exist (links are not followed); on failure errno says why.
-bool claim_file(const std::string& path) {
-    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return false;
-    g_close(fd, nullptr);
-    return true;
-}
-
-// The proposed destination of a download, claimed as it is chosen: the engine fails a download
-// whose destination exists and then deletes that file, so a file made by someone else between
-// the choice and the writing would be lost. An exclusive create leaves no such gap; the engine
-// then writes over our own empty file only. `claimed` is set when the file was made.
-std::string propose_and_claim(const std::string& directory, std::string_view suggested_name,
-                              std::optional<std::string>& claimed) {
-    return propose_download_path(directory, suggested_name, [&](const std::string& path) {
-        if (claim_file(path)) {
-            claimed = path;
-            return false;
-        }
-        // Any other failure (no such folder, no permission) ends the numbering; the engine then
-        // fails to write there and reports the download as failed.
-        return errno == EEXIST;
-    });
-}
-
 // Whether the body ended before the length the server announced. The engine reports such a
 // download as finished when the server spoke HTTP/1.0. A body sent with a content coding is
 // measured after decoding, so its length cannot be compared.
@@ -232,6 +205,8 @@ struct DownloadEntry {
     GObjectRef<WebKitDownload> download;
     std::string label;
     std::string url;
+    // The names claimed for it in the Downloads folder, when it is written there.
+    DownloadClaim claim;
     bool failed = false;
     bool refused = false;
     std::vector<gulong> handlers;
@@ -886,17 +861,20 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
         webkit_download_cancel(download);
         return true;
     }
-    std::optional<std::string> claimed;
-    const std::string proposed =
-        propose_and_claim(*directory, text_or_empty(suggested_name), claimed);
-    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
+    // Claimed as it is chosen: the engine fails a download whose destination exists and then
+    // deletes that file, so a file made by someone else between the choice and the writing
+    // would be lost; and it writes through a link it finds at the temporary name.
+    DownloadClaim claim = claim_download_path(*directory, text_or_empty(suggested_name));
+    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, claim.path, false};
     const bool proceed = m_runtime->download(entry.label, event);
-    const bool keeps_claim = claimed && proceed && event.path == claimed;
-    if (claimed && !keeps_claim)
-        (void)g_unlink(claimed->c_str());
     g_autofree char* uri = proceed && event.path && !event.path->empty()
                                ? g_filename_to_uri(event.path->c_str(), nullptr, nullptr)
                                : nullptr;
+    const bool keeps_claim = claim.claimed && uri && event.path == claim.path;
+    if (keeps_claim)
+        entry.claim = std::move(claim);
+    else
+        release_download_claim(claim);
     if (!uri) {
         entry.refused = true;
         webkit_download_cancel(download);
@@ -920,6 +898,9 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     m_downloads.erase(found);
     for (gulong id : entry->handlers)
         g_signal_handler_disconnect(download, id);
+    // The engine has renamed or removed its temporary file by now; what is left at its names is
+    // ours.
+    remove_claim_leftovers(entry->claim);
     // A download that was refused at its destination never started as far as the handler knows.
     if (entry->refused || !m_windows.contains(entry->label))
         return;
