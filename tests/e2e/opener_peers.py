@@ -4,12 +4,14 @@ file-manager command needs the python3-dbus and python3-gi packages).
 
 Usage: opener_peers.py COMMAND [ARGUMENT...]
 
-  serve PORT CERT KEY LOG TRIGGER
+  serve PORT CERT KEY LOG TRIGGER [START_PAGE]
       The web application's stand-in on https://localhost:PORT, and "another site" on
       http://127.0.0.1:<a free port>. Prints "ready" once both listen, then appends every request
       to LOG as "SITE PATH" (SITE is "app" or "other"). Pages of the application:
-        /             links and buttons at fixed places (see PAGE below); once loaded it
-                      asks for /ready
+        /             START_PAGE: "links" (the default: links and buttons at fixed places, see
+                      PAGE below) or "automatic-downloads" (AUTOMATIC_DOWNLOADS_PAGE); once
+                      loaded it asks for /ready (and the latter for /downloads-done once it
+                      has started its downloads)
         /report.pdf   an attachment named report.pdf
         /broken.pdf   an attachment that announces more bytes than it sends: it sends the
                       headers and a first part, waits until the file TRIGGER exists, then
@@ -22,6 +24,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /slow/NAME    an attachment named NAME (first.bin or second.bin): sends its first
                       half, waits until the file "finish-NAME" exists beside TRIGGER, then
                       sends the rest
+        /attachment.bin
+                      an attachment named attachment.bin
+        /notes.txt    a text file (shown in the window unless a link asks to download it)
+        /export.csv   a table, fetched by the page to save it from a blob: URL
       The other site serves /other.html.
 
   file-manager LOG
@@ -45,6 +51,8 @@ LONG_NAME = "x" + "\u00e4" * 122 + ".pdf"
 
 # What /slow/NAME sends: enough that the engine writes the first half before the rest comes.
 SLOW = {name: name.encode() * 8192 for name in ("first.bin", "second.bin")}
+NOTES = b"notes of the day\n"
+EXPORT = b"day,hours\nmonday,8\n"
 
 # Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
 # the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
@@ -105,7 +113,53 @@ PAGE = """<!doctype html>
 """
 
 
-def serve(port, cert, key, log_path, trigger):
+# A page that downloads on its own: with nobody touching anything, it adds a hidden frame
+# pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
+# the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
+# download attribute, and an export button whose page fetches a table and then clicks a link to
+# it as a blob: URL.
+AUTOMATIC_DOWNLOADS_PAGE = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>automatic downloads</title>
+<style>
+  body { margin: 0; }
+  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+          border: 0; padding: 0; font: 16px sans-serif; }
+</style></head>
+<body>
+<a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<button class="cell" style="left:300px;top:0" onclick="exportTable()">export</button>
+<script>
+  let started = 0;
+  const timer = setInterval(() => {
+    if (started === 8) {
+      clearInterval(timer);
+      fetch("/downloads-done", { cache: "no-store" });
+      return;
+    }
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src = "/attachment.bin?n=" + started;
+    document.body.appendChild(frame);
+    ++started;
+  }, 800);
+
+  async function exportTable() {
+    const response = await fetch("/export.csv", { cache: "no-store" });
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = "export.csv";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+"""
+
+
+def serve(port, cert, key, log_path, trigger, start_page="links"):
     lock = threading.Lock()
 
     def record(site, path):
@@ -148,10 +202,12 @@ def serve(port, cert, key, log_path, trigger):
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             record("app", path)
-            if path == "/":
+            if path == "/" and start_page == "automatic-downloads":
+                self.send("text/html; charset=utf-8", AUTOMATIC_DOWNLOADS_PAGE)
+            elif path == "/":
                 self.send("text/html; charset=utf-8",
                           PAGE.format(other_port=other_port).encode())
-            elif path == "/ready":
+            elif path in ("/ready", "/downloads-done"):
                 self.send("text/plain", b"")
             elif path == "/report.pdf":
                 self.send("application/pdf", REPORT,
@@ -177,6 +233,13 @@ def serve(port, cert, key, log_path, trigger):
                     time.sleep(0.05)
                 self.wfile.write(body[len(body) // 2:])
                 self.wfile.flush()
+            elif path == "/attachment.bin":
+                self.send("application/octet-stream", b"attachment",
+                          [("Content-Disposition", 'attachment; filename="attachment.bin"')])
+            elif path == "/notes.txt":
+                self.send("text/plain; charset=utf-8", NOTES)
+            elif path == "/export.csv":
+                self.send("text/csv", EXPORT)
             elif path in ("/broken.pdf", "/broken-http10.pdf"):
                 if path == "/broken-http10.pdf":
                     self.protocol_version = "HTTP/1.0"
@@ -236,7 +299,7 @@ def file_manager(log_path):
 
 
 def main():
-    if len(sys.argv) == 7 and sys.argv[1] == "serve":
+    if len(sys.argv) in (7, 8) and sys.argv[1] == "serve":
         serve(int(sys.argv[2]), *sys.argv[3:])
     elif len(sys.argv) == 3 and sys.argv[1] == "file-manager":
         file_manager(sys.argv[2])

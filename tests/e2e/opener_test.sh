@@ -10,7 +10,7 @@
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
-#         download_planted_link | loop | local | confirm
+#         download_planted_link | automatic_downloads | loop | local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -88,8 +88,12 @@ esac
 
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
+start_page=links
+if [[ "$case_name" == automatic_downloads ]]; then
+    start_page=automatic-downloads
+fi
 "${peers[@]}" serve "$VELMORA_STANDIN_PORT" "$VELMORA_STANDIN_CERT" "$VELMORA_STANDIN_KEY" \
-    "$requests" "$work/break-off" >"$work/server.log" 2>&1 &
+    "$requests" "$work/break-off" "$start_page" >"$work/server.log" 2>&1 &
 started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
 if [[ "$case_name" != download_without_file_manager ]]; then
@@ -345,6 +349,45 @@ download_planted_link)
     [[ "$(cat "$downloads/report.pdf")" == first ]] || fail "an existing file changed"
     [[ "$(ls -A "$downloads" | wc -l)" == 3 ]] ||
         fail "the Downloads folder holds more than expected: $(ls -A "$downloads")"
+    ;;
+
+automatic_downloads)
+    # With nobody touching it, the page starts eight downloads 800 ms apart: the first is saved
+    # and shown, the rest are refused, in one line on stderr.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the first download of the page's own was not shown"
+    wait_for 30 has_line "$requests" "app /downloads-done" || fail "the page never ended its downloads"
+    [[ "$(count_lines '^app /attachment.bin$' "$requests")" == 8 ]] ||
+        fail "the page asked for $(count_lines '^app /attachment.bin$' "$requests") attachments"
+    # A person's downloads go through all the same, each shown: a link with the download
+    # attribute, and an export that fetches a table and clicks a link to it as a blob. They
+    # come after the page's own ones, so by their end the page's would have been shown too.
+    # The page's have all begun before the first click: a download that begins between a click
+    # and the download it leads to may take that click for its own.
+    click 0 0
+    wait_for 30 at_least . "$shown" 2 || fail "the download link was not shown"
+    click 1 0
+    wait_for 30 at_least . "$shown" 3 || fail "the export was not shown"
+    click 0 0
+    wait_for 30 at_least . "$shown" 4 || fail "the download link was not shown the second time"
+    click 1 0
+    wait_for 30 at_least . "$shown" 5 || fail "the export was not shown the second time"
+    expected=$(printf '%s\n' attachment.bin notes.txt export.csv "notes (1).txt" "export (1).csv" |
+        sed "s|^|$downloads/|")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    saved=$(printf '%s\n' attachment.bin export.csv "export (1).csv" notes.txt "notes (1).txt")
+    [[ "$(ls -A "$downloads" | sort)" == "$(sort <<<"$saved")" ]] ||
+        fail "the Downloads folder holds: $(ls -A "$downloads")"
+    [[ "$(cat "$downloads/export (1).csv")" == "$(printf 'day,hours\nmonday,8')" ]] ||
+        fail "the export was not saved whole"
+    refused="not saving a download that no click or key press of the user started: a page gets"
+    refused+=" one such download saved, then none until it pauses for a minute; more downloads"
+    refused+=" refused at once go unreported"
+    [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 1 ]] ||
+        fail "$(count_lines '^not saving ' "$work/velmora.log") lines for one burst of refused downloads"
+    has_line "$work/velmora.log" "$refused" || fail "no line \"$refused\" on stderr"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 
 loop)

@@ -1,6 +1,7 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
 #include "platform/base/fatal.h"
+#include "platform/shell/gtk/automatic_downloads.h"
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/cookie_store.h"
 #include "platform/shell/gtk/data_folder.h"
@@ -186,7 +187,8 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
-    // The user's actions on the page, each charged to one new-window request at most.
+    // The user's actions on the page, each charged to one new-window request or download at
+    // most.
     UserActions user_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
@@ -205,6 +207,9 @@ struct DownloadEntry {
     GObjectRef<WebKitDownload> download;
     std::string label;
     std::string url;
+    // No user action started it and it came too soon after another such one: it is cancelled
+    // before anything is written.
+    bool automatic_refused = false;
     // The names claimed for it in the Downloads folder, when it is written there.
     DownloadClaim claim;
     bool failed = false;
@@ -285,6 +290,7 @@ class GtkBackend final : public Backend {
     void schedule_loop_ready();
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
+    bool refuse_as_automatic(WindowEntry& window);
 
     Runtime* m_runtime = nullptr;
     std::shared_ptr<LoopGate> m_gate = std::make_shared<LoopGate>();
@@ -297,6 +303,8 @@ class GtkBackend final : public Backend {
     gulong m_download_started_handler = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
     std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
+    // Shared by every window, so that a page cannot spread its downloads over windows.
+    AutomaticDownloads m_automatic_downloads;
     std::unique_ptr<StatusNotifierTrays> m_trays;
 };
 
@@ -828,8 +836,10 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->download = GObjectRef<WebKitDownload>::retain(download);
     WebKitURIRequest* request = webkit_download_get_request(download);
     entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
-    if (WindowEntry* window = find_window(webkit_download_get_web_view(download)))
+    if (WindowEntry* window = find_window(webkit_download_get_web_view(download))) {
         entry->label = window->label;
+        entry->automatic_refused = refuse_as_automatic(*window);
+    }
     entry->handlers.push_back(
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
     entry->handlers.push_back(
@@ -839,6 +849,31 @@ void GtkBackend::download_started(WebKitDownload* download) {
     m_downloads[download] = std::move(entry);
 }
 
+// Whether a download starting now is refused as one the page started on its own. Each download
+// takes one of the user's presses, as a new window does: the engine does not say which downloads
+// a gesture led to, and each download saved brings up the file manager. One that finds no press
+// left is saved only when it is the first such one in a while.
+bool GtkBackend::refuse_as_automatic(WindowEntry& window) {
+    const auto now = UserActions::Clock::now();
+    if (window.user_actions.charge(now))
+        return false;
+    switch (m_automatic_downloads.started(now)) {
+    case AutomaticDownloads::Verdict::Save:
+        return false;
+    case AutomaticDownloads::Verdict::RefuseAndReport:
+        // A page can start downloads many times a second: one line tells the user.
+        std::fputs("not saving a download that no click or key press of the user started: a page "
+                   "gets one such download saved, then none until it pauses for a minute; more "
+                   "downloads refused at once go unreported\n",
+                   stderr);
+        std::fflush(stderr);
+        return true;
+    case AutomaticDownloads::Verdict::Refuse:
+        return true;
+    }
+    return true;
+}
+
 bool GtkBackend::decide_destination(WebKitDownload* download, const char* suggested_name) {
     auto found = m_downloads.find(download);
     if (found == m_downloads.end())
@@ -846,6 +881,11 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
     DownloadEntry& entry = *found->second;
     if (entry.label.empty() || !m_windows.contains(entry.label)) {
         // Not started by a page of ours (or its window is gone): nobody may decide it.
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+    if (entry.automatic_refused) {
         entry.refused = true;
         webkit_download_cancel(download);
         return true;
