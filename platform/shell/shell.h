@@ -98,7 +98,8 @@ struct DownloadEvent {
     Kind kind = Kind::Requested;
     std::string url;
     // Requested: the proposed destination, which the handler may change.
-    // Finished: the saved file's path when the engine reports one.
+    // Finished: this download's own file, when the engine reports one. Downloads overlap, so
+    // it need not be the destination requested last.
     std::optional<std::string> path;
     bool success = false; // Finished only
 };

@@ -6,7 +6,6 @@
 #include "clock/records.h"
 #include "platform/shell/shell.h"
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,7 +29,6 @@ template <class T> struct Slot {
 struct ClockTray {
     Slot<clock::ClockUpdate> clock_state;
     Slot<std::optional<Tray>> tray;
-    Slot<std::optional<std::filesystem::path>> download_path;
     // The thread that refreshes the tray between the page's updates; stopped and joined when
     // the loop ends, before the process exits.
     Slot<std::jthread> ticker;

@@ -1,13 +1,7 @@
 #include "lib/new_windows_downloads.h"
 
-#include "lib/clock_tray.h"
 #include "lib/main_window.h"
 #include "platform/opener/opener.h"
-
-#include <filesystem>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 namespace velmora {
 
@@ -23,26 +17,10 @@ NewWindowResponse handle_new_window(const platform::shell::App& app,
 
 bool handle_download(const platform::shell::App& app, platform::shell::Window& /*webview*/,
                      DownloadEvent& event) {
-    auto& slot = app.state<ClockTray>().download_path;
-    if (event.kind == DownloadEvent::Kind::Requested) {
-        std::optional<std::filesystem::path> destination;
-        if (event.path)
-            destination = *event.path;
-        std::lock_guard lock(slot.mutex);
-        slot.value = std::move(destination);
-        return true;
-    }
-
-    // Overlapping downloads share the slot: the first to finish takes the latest destination.
-    std::optional<std::filesystem::path> path;
-    if (event.path) {
-        path = *event.path;
-    } else {
-        std::lock_guard lock(slot.mutex);
-        path = std::exchange(slot.value, std::nullopt);
-    }
-    if (event.success && path)
-        (void)app.state<platform::opener::Opener>().reveal_item_in_dir(path->string());
+    // Only the finish's own path is shown: with downloads overlapping, a destination kept from
+    // a request may be another download's, still being written.
+    if (event.kind == DownloadEvent::Kind::Finished && event.success && event.path)
+        (void)app.state<platform::opener::Opener>().reveal_item_in_dir(*event.path);
     return true;
 }
 

@@ -17,9 +17,9 @@ platform::shell::NewWindowResponse
 handle_new_window(const platform::shell::App& app,
                   const platform::shell::NewWindowRequest& request);
 
-// Main thread. A requested download keeps its proposed destination, which is remembered in
-// ClockTray's download_path slot; a finished one without a path of its own takes the slot's
-// content and, when it succeeded, reveals that file. Answers true for every event.
+// Main thread. A requested download keeps its proposed destination; a finished one that
+// succeeded reveals its own file, the path its event names (none, nothing is shown). Answers
+// true for every event.
 bool handle_download(const platform::shell::App& app, platform::shell::Window& webview,
                      platform::shell::DownloadEvent& event);
 

@@ -1,6 +1,5 @@
 #include "app_fixture.h"
 
-#include "lib/clock_tray.h"
 #include "platform/opener/opener.h"
 
 #include <gmock/gmock.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -57,12 +55,6 @@ class NewWindowsAndDownloads : public AppTest {
         desktop = std::make_shared<RecordingDesktop>();
         app->state<platform::opener::Opener>().replace_desktop(desktop);
         start();
-    }
-
-    std::optional<std::filesystem::path> slot() {
-        auto& download_path = app->state<ClockTray>().download_path;
-        std::lock_guard lock(download_path.mutex);
-        return download_path.value;
     }
 
     std::shared_ptr<RecordingDesktop> desktop;
@@ -173,12 +165,11 @@ TEST_F(NewWindowsAndDownloads, RefusedAddressesSpendNoneOfTheBound) {
     EXPECT_THAT(desktop->calls, ElementsAre("open https://x.test/"));
 }
 
-// One step of a download sequence and what the slot holds afterwards.
+// One event of a download sequence, all of one URL.
 struct Step {
     DownloadEvent::Kind kind;
     std::optional<std::string> path;
     bool success = true;
-    std::optional<std::string> slot_after;
 };
 
 struct DownloadCase {
@@ -194,13 +185,12 @@ void PrintTo(const DownloadCase& c, std::ostream* out) {
 class DownloadSequences : public NewWindowsAndDownloads,
                           public ::testing::WithParamInterface<DownloadCase> {};
 
-TEST_P(DownloadSequences, RevealWhatTheSlotSays) {
+TEST_P(DownloadSequences, EachFinishRevealsItsOwnFile) {
     for (const Step& step : GetParam().steps) {
         DownloadEvent event{step.kind, "https://host.test/file", step.path, step.success};
         EXPECT_TRUE(backend->raise_download("main", event));
         // The handler leaves a requested download's destination as proposed.
         EXPECT_EQ(event.path, step.path);
-        EXPECT_EQ(slot(), step.slot_after);
     }
     EXPECT_EQ(desktop->calls, GetParam().calls);
 }
@@ -214,41 +204,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadSequences,
     ::testing::Values(
         DownloadCase{"OneThatSucceeds",
-                     {{requested, first, false, first}, {finished, std::nullopt, true, {}}},
+                     {{requested, first, false}, {finished, first, true}},
                      {"reveal " + first}},
-        DownloadCase{"OneThatFails",
-                     {{requested, first, false, first}, {finished, std::nullopt, false, {}}},
-                     {}},
-        // Both requested before either finishes: the first to finish reveals the second's
-        // file, the second to finish reveals nothing.
+        DownloadCase{"OneThatFails", {{requested, first, false}, {finished, first, false}}, {}},
+        // Both requested before either finishes: each finish shows its own file, in the order
+        // they finish, never the other's (still being written).
         DownloadCase{"TwoOverlapping",
-                     {{requested, first, false, first},
-                      {requested, second, false, second},
-                      {finished, std::nullopt, true, {}},
-                      {finished, std::nullopt, true, {}}},
+                     {{requested, first, false},
+                      {requested, second, false},
+                      {finished, first, true},
+                      {finished, second, true}},
+                     {"reveal " + first, "reveal " + second}},
+        DownloadCase{"TwoOverlappingTheLaterFinishingFirst",
+                     {{requested, first, false},
+                      {requested, second, false},
+                      {finished, second, true},
+                      {finished, first, true}},
+                     {"reveal " + second, "reveal " + first}},
+        DownloadCase{"TwoOverlappingTheFirstFailing",
+                     {{requested, first, false},
+                      {requested, second, false},
+                      {finished, first, false},
+                      {finished, second, true}},
                      {"reveal " + second}},
-        DownloadCase{"AFinishWithAPathOfItsOwnLeavesTheSlot",
-                     {{requested, first, false, first}, {finished, second, true, first}},
-                     {"reveal " + second}},
-        DownloadCase{"AFailedFinishWithAPathRevealsNothing",
-                     {{requested, first, false, first}, {finished, second, false, first}},
-                     {}},
-        DownloadCase{"AFinishWithNothingRemembered", {{finished, std::nullopt, true, {}}}, {}},
-        DownloadCase{"ARequestWithoutADestinationEmptiesTheSlot",
-                     {{requested, first, false, first},
-                      {requested, std::nullopt, false, {}},
-                      {finished, std::nullopt, true, {}}},
-                     {}}),
+        // A finish that names no file shows none, not the destination of some request.
+        DownloadCase{
+            "AFinishWithoutAPath", {{requested, first, false}, {finished, std::nullopt, true}}, {}},
+        DownloadCase{
+            "AFinishWithNothingRequested", {{finished, second, true}}, {"reveal " + second}}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
 
 TEST_F(NewWindowsAndDownloads, AFailedRevealIsIgnored) {
     desktop->failing = true;
     DownloadEvent request{requested, "https://host.test/file", first, false};
     EXPECT_TRUE(backend->raise_download("main", request));
-    DownloadEvent done{finished, "https://host.test/file", std::nullopt, true};
+    DownloadEvent done{finished, "https://host.test/file", first, true};
     EXPECT_TRUE(backend->raise_download("main", done));
     EXPECT_THAT(desktop->calls, ElementsAre("reveal " + first));
-    EXPECT_EQ(slot(), std::nullopt);
 }
 
 } // namespace

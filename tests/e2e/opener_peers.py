@@ -10,8 +10,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       https://localhost:<another free port> (with the same certificate). Prints "ready" once all
       listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
       "frame"). Pages of the application:
-        /             links and buttons at fixed places (see PAGE below, or NAVIGATION_PAGE when
-                      START is "navigation"); once loaded it asks for /ready
+        /             START: "links" (the default: links and buttons at fixed places, see PAGE
+                      below), "navigation" (NAVIGATION_PAGE) or "automatic-downloads"
+                      (AUTOMATIC_DOWNLOADS_PAGE); once loaded it asks for /ready (and the last
+                      for /downloads-done once it has started its downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -23,6 +25,13 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /long-name.pdf
                       an attachment whose UTF-8 name (LONG_NAME) is 249 bytes long: with the
                       engine's temporary suffix it is longer than a file name may be
+        /slow/NAME    an attachment named NAME (first.bin or second.bin): sends its first
+                      half, waits until the file "finish-NAME" exists beside TRIGGER, then
+                      sends the rest
+        /attachment.bin
+                      an attachment named attachment.bin
+        /notes.txt    a text file (shown in the window unless a link asks to download it)
+        /export.csv   a table, fetched by the page to save it from a blob: URL
       The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
 
   file-manager LOG
@@ -43,6 +52,11 @@ import urllib.parse
 REPORT = b"%PDF-1.4 the report"
 # One ASCII letter, then two-byte letters: cut to fit, the name must not end inside a letter.
 LONG_NAME = "x" + "\u00e4" * 122 + ".pdf"
+
+# What /slow/NAME sends: enough that the engine writes the first half before the rest comes.
+SLOW = {name: name.encode() * 8192 for name in ("first.bin", "second.bin")}
+NOTES = b"notes of the day\n"
+EXPORT = b"day,hours\nmonday,8\n"
 
 # Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
 # the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
@@ -93,6 +107,8 @@ PAGE = """<!doctype html>
   onclick="for (let n = 0; n < 300; n++) window.open('ssh://loop/' + n)"
   >window.open of ssh 300 times</button>
 <a class="cell" style="left:0;top:600px" href="/long-name.pdf">a long name</a>
+<a class="cell" style="left:600px;top:700px" href="/slow/first.bin">first of two slow ones</a>
+<a class="cell" style="left:900px;top:700px" href="/slow/second.bin">second of two slow ones</a>
 <script>
   // Tells the test that the page is laid out and takes clicks.
   window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
@@ -157,10 +173,58 @@ FRAME_PAGE = b"""<!doctype html>
 </body></html>
 """
 
-START_PAGES = {"opener": PAGE, "navigation": NAVIGATION_PAGE}
+# A page that downloads on its own: with nobody touching anything, it adds a hidden frame
+# pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
+# the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
+# download attribute, and an export button whose page fetches a table and then clicks a link to
+# it as a blob: URL.
+AUTOMATIC_DOWNLOADS_PAGE = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>automatic downloads</title>
+<style>
+  body { margin: 0; }
+  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+          border: 0; padding: 0; font: 16px sans-serif; }
+</style></head>
+<body>
+<a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<button class="cell" style="left:300px;top:0" onclick="exportTable()">export</button>
+<script>
+  let started = 0;
+  const timer = setInterval(() => {
+    if (started === 8) {
+      clearInterval(timer);
+      fetch("/downloads-done", { cache: "no-store" });
+      return;
+    }
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src = "/attachment.bin?n=" + started;
+    document.body.appendChild(frame);
+    ++started;
+  }, 800);
+
+  async function exportTable() {
+    const response = await fetch("/export.csv", { cache: "no-store" });
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = "export.csv";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+"""
+
+# What / serves: the text pages take the other sites' ports; the automatic downloads' page is
+# sent as it is.
+START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE}
 
 
-def serve(port, cert, key, log_path, trigger, start="opener"):
+def serve(port, cert, key, log_path, trigger, start="links"):
     lock = threading.Lock()
 
     def record(site, path):
@@ -222,12 +286,14 @@ def serve(port, cert, key, log_path, trigger, start="opener"):
             path = urllib.parse.urlsplit(self.path).path
             record("app", path)
             if path == "/":
-                page = START_PAGES[start].format(other_port=other_port, frame_port=frame_port)
-                self.send("text/html; charset=utf-8", page.encode())
+                page = START_PAGES[start]
+                if isinstance(page, str):
+                    page = page.format(other_port=other_port, frame_port=frame_port).encode()
+                self.send("text/html; charset=utf-8", page)
             elif path == "/tel-at-load.html":
                 self.send("text/html; charset=utf-8",
                           b"<!doctype html><script>location.href = 'tel:+15550199'</script>")
-            elif path == "/ready":
+            elif path in ("/ready", "/downloads-done"):
                 self.send("text/plain", b"")
             elif path == "/report.pdf":
                 self.send("application/pdf", REPORT,
@@ -236,6 +302,30 @@ def serve(port, cert, key, log_path, trigger, start="opener"):
                 encoded = urllib.parse.quote(LONG_NAME, safe="")
                 self.send("application/pdf", REPORT,
                           [("Content-Disposition", f"attachment; filename*=UTF-8''{encoded}")])
+            elif path.startswith("/slow/") and path[len("/slow/"):] in SLOW:
+                name = path[len("/slow/"):]
+                body = SLOW[name]
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                finish = os.path.join(os.path.dirname(trigger), "finish-" + name)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(finish) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.wfile.write(body[len(body) // 2:])
+                self.wfile.flush()
+            elif path == "/attachment.bin":
+                self.send("application/octet-stream", b"attachment",
+                          [("Content-Disposition", 'attachment; filename="attachment.bin"')])
+            elif path == "/notes.txt":
+                self.send("text/plain; charset=utf-8", NOTES)
+            elif path == "/export.csv":
+                self.send("text/csv", EXPORT)
             elif path in ("/broken.pdf", "/broken-http10.pdf"):
                 if path == "/broken-http10.pdf":
                     self.protocol_version = "HTTP/1.0"

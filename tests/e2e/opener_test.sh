@@ -9,7 +9,8 @@
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
 #   CASE: links | download | download_without_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
-#         download_folder_is_a_file | download_long_name | loop | one_per_press | frames |
+#         download_folder_is_a_file | download_long_name | download_overlapping |
+#         download_planted_link | automatic_downloads | loop | one_per_press | frames |
 #         non_web_links | local | confirm
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
@@ -89,10 +90,11 @@ esac
 # --- peers: the stand-in web application and the file manager ---
 
 # The cases about presses and non-web addresses have a start page of their own, with a frame
-# of another origin.
-start_page=opener
+# of another origin, and so has the case of downloads nobody started.
+start_page=links
 case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
+automatic_downloads) start_page=automatic-downloads ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -269,8 +271,8 @@ download_long_name)
     [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
         fail "the file manager was not asked to show the two shortened names"
     for name in "$first_name" "$second_name"; do
-        # The engine's temporary name, NAME.wkdownload, fits in 255 bytes.
-        (($(printf %s "$name" | wc -c) + 11 <= 255)) || fail "$name is too long"
+        # The engine's names, NAME.wkdownload and its backup NAME.wkdownload~, fit in 255 bytes.
+        (($(printf %s "$name" | wc -c) + 12 <= 255)) || fail "$name is too long"
         [[ "$(cat "$downloads/$name" 2>/dev/null)" == "%PDF-1.4 the report" ]] ||
             fail "the download did not land as $name"
     done
@@ -300,6 +302,97 @@ broken_download | broken_download_http10)
     IFS=$'\t' read -r uri path <"$shown"
     [[ "$(wc -l <"$shown")" == 1 && "$path" == "$downloads/report.pdf" ]] ||
         fail "the file manager was not asked to show exactly the next download"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_overlapping)
+    # Two downloads overlap; the first begun is the first to end. Each end shows its own file,
+    # complete, and the file manager is asked nothing while either is still being written.
+    first_click 2 7 || fail "the page never loaded"
+    click 3 7
+    both_begun() { [[ -e "$downloads/first.bin" && -e "$downloads/second.bin" ]]; }
+    wait_for 30 both_begun || fail "the two downloads never began: $(ls -A "$downloads")"
+    [[ -s "$shown" ]] && fail "a file was shown before either download ended"
+    touch "$work/finish-first.bin"
+    wait_for 30 test -s "$shown" || fail "the file manager was not asked to show the first download"
+    [[ "$(cut -f2 "$shown")" == "$downloads/first.bin" ]] ||
+        fail "the end of first.bin showed $(cut -f2 "$shown")"
+    [[ "$(cat "$downloads/first.bin")" == "$(printf 'first.bin%.0s' {1..8192})" ]] ||
+        fail "first.bin was shown incomplete"
+    touch "$work/finish-second.bin"
+    two_shown() { [[ "$(wc -l <"$shown")" == 2 ]]; }
+    wait_for 30 two_shown || fail "the end of second.bin showed nothing"
+    expected=$(printf '%s\n' "$downloads/first.bin" "$downloads/second.bin")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    [[ "$(cat "$downloads/second.bin")" == "$(printf 'second.bin%.0s' {1..8192})" ]] ||
+        fail "second.bin was not saved whole"
+    [[ "$(ls -A "$downloads" | wc -l)" == 2 ]] ||
+        fail "the Downloads folder holds more than the two files: $(ls -A "$downloads")"
+    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    ;;
+
+download_planted_link)
+    # Somebody else who may write into the Downloads folder planted a link at the engine's
+    # temporary name of the next free name: the download takes the name after it, and the file
+    # the link points at stays as it was.
+    printf 'first' >"$downloads/report.pdf"
+    printf 'elsewhere' >"$work/elsewhere"
+    ln -s "$work/elsewhere" "$downloads/report (1).pdf.wkdownload"
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    target="$downloads/report (2).pdf"
+    [[ "$(cut -f2 "$shown")" == "$target" ]] ||
+        fail "the file manager was asked to show $(cut -f2 "$shown"), not $target"
+    [[ -f "$target" && ! -L "$target" && "$(cat "$target")" == "%PDF-1.4 the report" ]] ||
+        fail "the download did not land as a file of its own at $target"
+    [[ "$(cat "$work/elsewhere")" == elsewhere ]] ||
+        fail "the file outside the Downloads folder was written: $(cat "$work/elsewhere")"
+    [[ "$(readlink "$downloads/report (1).pdf.wkdownload")" == "$work/elsewhere" ]] ||
+        fail "the planted link changed"
+    [[ ! -e "$downloads/report (1).pdf" && ! -L "$downloads/report (1).pdf" ]] ||
+        fail "\"report (1).pdf\" was made"
+    [[ "$(cat "$downloads/report.pdf")" == first ]] || fail "an existing file changed"
+    [[ "$(ls -A "$downloads" | wc -l)" == 3 ]] ||
+        fail "the Downloads folder holds more than expected: $(ls -A "$downloads")"
+    ;;
+
+automatic_downloads)
+    # With nobody touching it, the page starts eight downloads 800 ms apart: the first is saved
+    # and shown, the rest are refused, in one line on stderr.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the first download of the page's own was not shown"
+    wait_for 30 has_line "$requests" "app /downloads-done" || fail "the page never ended its downloads"
+    [[ "$(count_lines '^app /attachment.bin$' "$requests")" == 8 ]] ||
+        fail "the page asked for $(count_lines '^app /attachment.bin$' "$requests") attachments"
+    # A person's downloads go through all the same, each shown: a link with the download
+    # attribute, and an export that fetches a table and clicks a link to it as a blob. They
+    # come after the page's own ones, so by their end the page's would have been shown too.
+    # The page's have all begun before the first click: a download that begins between a click
+    # and the download it leads to may take that click for its own.
+    click 0 0
+    wait_for 30 at_least . "$shown" 2 || fail "the download link was not shown"
+    click 1 0
+    wait_for 30 at_least . "$shown" 3 || fail "the export was not shown"
+    click 0 0
+    wait_for 30 at_least . "$shown" 4 || fail "the download link was not shown the second time"
+    click 1 0
+    wait_for 30 at_least . "$shown" 5 || fail "the export was not shown the second time"
+    expected=$(printf '%s\n' attachment.bin notes.txt export.csv "notes (1).txt" "export (1).csv" |
+        sed "s|^|$downloads/|")
+    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    saved=$(printf '%s\n' attachment.bin export.csv "export (1).csv" notes.txt "notes (1).txt")
+    [[ "$(ls -A "$downloads" | sort)" == "$(sort <<<"$saved")" ]] ||
+        fail "the Downloads folder holds: $(ls -A "$downloads")"
+    [[ "$(cat "$downloads/export (1).csv")" == "$(printf 'day,hours\nmonday,8')" ]] ||
+        fail "the export was not saved whole"
+    refused="not saving a download that no click or key press of the user started: a page gets"
+    refused+=" one such download saved, then none until it pauses for a minute; more downloads"
+    refused+=" refused at once go unreported"
+    [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 1 ]] ||
+        fail "$(count_lines '^not saving ' "$work/velmora.log") lines for one burst of refused downloads"
+    has_line "$work/velmora.log" "$refused" || fail "no line \"$refused\" on stderr"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 

@@ -269,7 +269,7 @@ TEST_F(WindowTest, ADownloadIsProposedUnderAFreeNameAndReportedWhenFinished) {
     EXPECT_EQ(events[0].path, expected);
     EXPECT_EQ(events[1].kind, shell::DownloadEvent::Kind::Finished);
     EXPECT_TRUE(events[1].success);
-    EXPECT_EQ(events[1].path, std::nullopt) << "the finished event reports a path";
+    EXPECT_EQ(events[1].path, expected) << "the finished event does not name its own file";
     EXPECT_EQ(read_file(expected), file.body);
 }
 

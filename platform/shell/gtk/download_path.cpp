@@ -2,10 +2,13 @@
 
 #include "platform/base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace platform::shell::gtk {
 
@@ -56,6 +59,17 @@ std::string without_trailing_slashes(std::string_view path) {
     return std::string(path);
 }
 
+// Makes an empty file where nothing of that name existed, links included (an exclusive create
+// fails on any link, dangling or not); on failure errno says why.
+bool create_exclusively(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 std::string errno_text(int error) {
     return std::strerror(error);
 }
@@ -94,6 +108,40 @@ std::string propose_download_path(const std::string& directory, std::string_view
         if (!exists(path))
             return path;
     }
+}
+
+DownloadClaim claim_download_path(const std::string& directory, std::string_view suggested_name) {
+    DownloadClaim claim;
+    claim.path = propose_download_path(directory, suggested_name, [&](const std::string& path) {
+        // What was made is undone when any name is taken: a skipped number leaves nothing.
+        const std::string names[] = {path + std::string(engine_temporary_suffix),
+                                     path + std::string(engine_backup_suffix), path};
+        for (std::size_t made = 0; made < std::size(names); ++made) {
+            if (!create_exclusively(names[made])) {
+                const int error = errno;
+                for (std::size_t undone = 0; undone < made; ++undone)
+                    (void)::unlink(names[undone].c_str());
+                // Any failure but EEXIST (no such folder, no permission) ends the numbering.
+                return error == EEXIST;
+            }
+        }
+        claim.claimed = true;
+        return false;
+    });
+    return claim;
+}
+
+void release_download_claim(const DownloadClaim& claim) {
+    remove_claim_leftovers(claim);
+    if (claim.claimed)
+        (void)::unlink(claim.path.c_str());
+}
+
+void remove_claim_leftovers(const DownloadClaim& claim) {
+    if (!claim.claimed)
+        return;
+    (void)::unlink((claim.path + std::string(engine_temporary_suffix)).c_str());
+    (void)::unlink((claim.path + std::string(engine_backup_suffix)).c_str());
 }
 
 Result<std::string> downloads_folder(const char* configured, std::string_view home) {

@@ -16,11 +16,13 @@ namespace platform::shell::gtk {
 inline constexpr std::size_t max_file_name_bytes = 255;
 
 // The engine writes a download to its destination's name with this suffix first and renames it
-// when done. A destination whose name leaves no room for the suffix fails at once, without a
-// word, so every name proposed leaves that room.
+// when done. It writes with GLib's "replace", which keeps what it finds at the temporary name
+// under the backup name (one "~" more) when it closes the file. A destination whose names leave
+// no room for the suffixes fails, so every name proposed leaves room for the longer one.
 inline constexpr std::string_view engine_temporary_suffix = ".wkdownload";
+inline constexpr std::string_view engine_backup_suffix = ".wkdownload~";
 inline constexpr std::size_t max_download_name_bytes =
-    max_file_name_bytes - engine_temporary_suffix.size();
+    max_file_name_bytes - engine_backup_suffix.size();
 
 // The longest ending of a name that shortening keeps as its extension ("report.pdf" keeps
 // ".pdf", "archive.tar.gz" keeps ".tar.gz"). A longer ending is text rather than a file type.
@@ -47,6 +49,37 @@ std::string shorten_file_name(std::string_view name, std::size_t max_bytes);
 // that is empty, "." or ".." becomes "download": a download never lands outside `directory`.
 std::string propose_download_path(const std::string& directory, std::string_view suggested_name,
                                   const std::function<bool(const std::string& path)>& exists);
+
+// A download's destination, chosen as propose_download_path chooses it and claimed as it is
+// chosen: the destination, its temporary name and its backup name (the suffixes above) are all
+// made here, empty, each only where nothing of that name exists. A name counts as taken when any
+// of the three exists in any form: a file, a folder, or a link, followed or not, even one that
+// points nowhere. The engine writes through a link it finds at the temporary name, so a link
+// planted there by anyone else who may write into the folder would have the download written
+// over its target elsewhere.
+//
+// Claiming the names, rather than looking at them, leaves no moment in which such a link could be
+// planted after the look. The engine then replaces our own empty temporary file: it writes to a
+// fresh file of a random name and renames that over ours when done, leaving ours under the backup
+// name. (A download of a blob: URL is written straight to the destination, and leaves the other
+// two as they were.) In a folder that others may write into without the sticky bit, they may
+// still delete our files and put theirs in their place; nothing done by name can prevent that.
+struct DownloadClaim {
+    std::string path;
+    // Whether the three names were made here for this download. When they were not (the folder
+    // cannot be written), `path` is the name at which the numbering stopped, and the engine
+    // fails to write there.
+    bool claimed = false;
+};
+[[nodiscard]] DownloadClaim claim_download_path(const std::string& directory,
+                                                std::string_view suggested_name);
+
+// Removes the files the claim made, for a download that does not go ahead there.
+void release_download_claim(const DownloadClaim& claim);
+
+// The download ended, saved or not: removes what is left at the temporary and backup names (our
+// empty files, or the backup of one), keeping the destination. Nothing when the claim made none.
+void remove_claim_leftovers(const DownloadClaim& claim);
 
 // The folder that downloads are saved in, made when missing. `configured` is the Downloads
 // folder the desktop's user-dirs file names (null when it names none); `home` is the user's home

@@ -1,6 +1,7 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
 #include "platform/base/fatal.h"
+#include "platform/shell/gtk/automatic_downloads.h"
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/cookie_store.h"
 #include "platform/shell/gtk/data_folder.h"
@@ -14,7 +15,6 @@
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -153,32 +153,6 @@ std::string text_or_empty(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
-// Creates an empty file that did not exist (links are not followed); on failure errno says why.
-bool claim_file(const std::string& path) {
-    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return false;
-    g_close(fd, nullptr);
-    return true;
-}
-
-// The proposed destination of a download, claimed as it is chosen: the engine fails a download
-// whose destination exists and then deletes that file, so a file made by someone else between
-// the choice and the writing would be lost. An exclusive create leaves no such gap; the engine
-// then writes over our own empty file only. `claimed` is set when the file was made.
-std::string propose_and_claim(const std::string& directory, std::string_view suggested_name,
-                              std::optional<std::string>& claimed) {
-    return propose_download_path(directory, suggested_name, [&](const std::string& path) {
-        if (claim_file(path)) {
-            claimed = path;
-            return false;
-        }
-        // Any other failure (no such folder, no permission) ends the numbering; the engine then
-        // fails to write there and reports the download as failed.
-        return errno == EEXIST;
-    });
-}
-
 // Whether the body ended before the length the server announced. The engine reports such a
 // download as finished when the server spoke HTTP/1.0. A body sent with a content coding is
 // measured after decoding, so its length cannot be compared.
@@ -217,8 +191,8 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
-    // The user's actions on the page, each charged at most to one new-window request or one
-    // navigation to an address the engine cannot show.
+    // The user's actions on the page, each charged at most to one new-window request, one
+    // navigation to an address the engine cannot show or one download.
     UserActions user_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
@@ -237,6 +211,11 @@ struct DownloadEntry {
     GObjectRef<WebKitDownload> download;
     std::string label;
     std::string url;
+    // No user action started it and it came too soon after another such one: it is cancelled
+    // before anything is written.
+    bool automatic_refused = false;
+    // The names claimed for it in the Downloads folder, when it is written there.
+    DownloadClaim claim;
     bool failed = false;
     bool refused = false;
     std::vector<gulong> handlers;
@@ -315,6 +294,7 @@ class GtkBackend final : public Backend {
     void schedule_loop_ready();
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
+    bool refuse_as_automatic(WindowEntry& window);
 
     Runtime* m_runtime = nullptr;
     std::shared_ptr<LoopGate> m_gate = std::make_shared<LoopGate>();
@@ -327,6 +307,8 @@ class GtkBackend final : public Backend {
     gulong m_download_started_handler = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
     std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
+    // Shared by every window, so that a page cannot spread its downloads over windows.
+    AutomaticDownloads m_automatic_downloads;
     std::unique_ptr<StatusNotifierTrays> m_trays;
 };
 
@@ -891,8 +873,10 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->download = GObjectRef<WebKitDownload>::retain(download);
     WebKitURIRequest* request = webkit_download_get_request(download);
     entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
-    if (WindowEntry* window = find_window(webkit_download_get_web_view(download)))
+    if (WindowEntry* window = find_window(webkit_download_get_web_view(download))) {
         entry->label = window->label;
+        entry->automatic_refused = refuse_as_automatic(*window);
+    }
     entry->handlers.push_back(
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
     entry->handlers.push_back(
@@ -902,6 +886,31 @@ void GtkBackend::download_started(WebKitDownload* download) {
     m_downloads[download] = std::move(entry);
 }
 
+// Whether a download starting now is refused as one the page started on its own. Each download
+// takes one of the user's presses, as a new window does: the engine does not say which downloads
+// a gesture led to, and each download saved brings up the file manager. One that finds no press
+// left is saved only when it is the first such one in a while.
+bool GtkBackend::refuse_as_automatic(WindowEntry& window) {
+    const auto now = UserActions::Clock::now();
+    if (window.user_actions.charge(now))
+        return false;
+    switch (m_automatic_downloads.started(now)) {
+    case AutomaticDownloads::Verdict::Save:
+        return false;
+    case AutomaticDownloads::Verdict::RefuseAndReport:
+        // A page can start downloads many times a second: one line tells the user.
+        std::fputs("not saving a download that no click or key press of the user started: a page "
+                   "gets one such download saved, then none until it pauses for a minute; more "
+                   "downloads refused at once go unreported\n",
+                   stderr);
+        std::fflush(stderr);
+        return true;
+    case AutomaticDownloads::Verdict::Refuse:
+        return true;
+    }
+    return true;
+}
+
 bool GtkBackend::decide_destination(WebKitDownload* download, const char* suggested_name) {
     auto found = m_downloads.find(download);
     if (found == m_downloads.end())
@@ -909,6 +918,11 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
     DownloadEntry& entry = *found->second;
     if (entry.label.empty() || !m_windows.contains(entry.label)) {
         // Not started by a page of ours (or its window is gone): nobody may decide it.
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+    if (entry.automatic_refused) {
         entry.refused = true;
         webkit_download_cancel(download);
         return true;
@@ -924,17 +938,20 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
         webkit_download_cancel(download);
         return true;
     }
-    std::optional<std::string> claimed;
-    const std::string proposed =
-        propose_and_claim(*directory, text_or_empty(suggested_name), claimed);
-    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
+    // Claimed as it is chosen: the engine fails a download whose destination exists and then
+    // deletes that file, so a file made by someone else between the choice and the writing
+    // would be lost; and it writes through a link it finds at the temporary name.
+    DownloadClaim claim = claim_download_path(*directory, text_or_empty(suggested_name));
+    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, claim.path, false};
     const bool proceed = m_runtime->download(entry.label, event);
-    const bool keeps_claim = claimed && proceed && event.path == claimed;
-    if (claimed && !keeps_claim)
-        (void)g_unlink(claimed->c_str());
     g_autofree char* uri = proceed && event.path && !event.path->empty()
                                ? g_filename_to_uri(event.path->c_str(), nullptr, nullptr)
                                : nullptr;
+    const bool keeps_claim = claim.claimed && uri && event.path == claim.path;
+    if (keeps_claim)
+        entry.claim = std::move(claim);
+    else
+        release_download_claim(claim);
     if (!uri) {
         entry.refused = true;
         webkit_download_cancel(download);
@@ -958,22 +975,28 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     m_downloads.erase(found);
     for (gulong id : entry->handlers)
         g_signal_handler_disconnect(download, id);
+    // The engine has renamed or removed its temporary file by now; what is left at its names is
+    // ours.
+    remove_claim_leftovers(entry->claim);
     // A download that was refused at its destination never started as far as the handler knows.
     if (entry->refused || !m_windows.contains(entry->label))
         return;
+    std::optional<std::string> path;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        g_autofree char* local = g_filename_from_uri(destination, nullptr, nullptr);
+        if (local)
+            path = local;
+    }
     if (!entry->failed && ended_early(download)) {
         // What was written is the start of the file only; the engine removes the files of the
         // downloads it sees fail, and so does this one.
         entry->failed = true;
-        if (const char* destination = webkit_download_get_destination(download)) {
-            g_autofree char* path = g_filename_from_uri(destination, nullptr, nullptr);
-            if (path)
-                (void)g_unlink(path);
-        }
+        if (path)
+            (void)g_unlink(path->c_str());
     }
-    // No path, as the engine the handlers were written for reports none: the handler keeps the
-    // destination it saw at the request.
-    DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::nullopt, !entry->failed};
+    // Each finish names its own file: downloads overlap, and the one that finishes first is
+    // not always the one requested last.
+    DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::move(path), !entry->failed};
     m_runtime->download(entry->label, event);
 }
 

@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform::shell::gtk {
 namespace {
@@ -69,8 +71,8 @@ TEST_P(ProposeDownloadPath, TakesTheFirstFreeName) {
         c.expected);
 }
 
-// "x" then 2-byte letters: the cut to 240 bytes before ".pdf" falls inside a letter.
-const std::string long_umlauts = "x" + times("ä", 130) + ".pdf";
+// 2-byte letters: the cut to 239 bytes before ".pdf" falls inside a letter.
+const std::string long_umlauts = times("ä", 130) + ".pdf";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProposeDownloadPath,
@@ -92,48 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"PathInName", "/d", "../../etc/passwd", {}, "/d/passwd"},
         DownloadCase{"DotDot", "/d", "..", {}, "/d/download"},
         DownloadCase{"Empty", "/d", "", {"/d/download"}, "/d/download (1)"},
-        // The longest name that leaves room for the engine's temporary suffix stays whole.
+        // The longest name that leaves room for the engine's backup suffix stays whole.
         DownloadCase{"LongestThatFits",
                      "/d",
-                     times("a", 240) + ".pdf",
+                     times("a", 239) + ".pdf",
                      {},
-                     "/d/" + times("a", 240) + ".pdf"},
+                     "/d/" + times("a", 239) + ".pdf"},
         DownloadCase{
-            "OneByteTooLong", "/d", times("a", 241) + ".pdf", {}, "/d/" + times("a", 240) + ".pdf"},
+            "OneByteTooLong", "/d", times("a", 240) + ".pdf", {}, "/d/" + times("a", 239) + ".pdf"},
         DownloadCase{"NameAtTheLimitOfTheFileSystem",
                      "/d",
                      times("a", 251) + ".pdf",
                      {},
-                     "/d/" + times("a", 240) + ".pdf"},
-        DownloadCase{"CutInsideALetter", "/d", long_umlauts, {}, "/d/x" + times("ä", 119) + ".pdf"},
+                     "/d/" + times("a", 239) + ".pdf"},
+        DownloadCase{"CutInsideALetter", "/d", long_umlauts, {}, "/d/" + times("ä", 119) + ".pdf"},
         // The number costs four bytes, which come off the name before it.
         DownloadCase{"NumberedLongName",
                      "/d",
                      long_umlauts,
-                     {"/d/x" + times("ä", 119) + ".pdf"},
-                     "/d/x" + times("ä", 117) + " (1).pdf"},
+                     {"/d/" + times("ä", 119) + ".pdf"},
+                     "/d/" + times("ä", 117) + " (1).pdf"},
         DownloadCase{"NumberedNameThatFitted",
                      "/d",
-                     times("a", 240) + ".pdf",
-                     {"/d/" + times("a", 240) + ".pdf"},
-                     "/d/" + times("a", 236) + " (1).pdf"},
+                     times("a", 239) + ".pdf",
+                     {"/d/" + times("a", 239) + ".pdf"},
+                     "/d/" + times("a", 235) + " (1).pdf"},
         DownloadCase{"TwoDigitNumber",
                      "/d",
-                     times("a", 240) + ".pdf",
-                     {"/d/" + times("a", 240) + ".pdf", "/d/" + times("a", 236) + " (1).pdf",
-                      "/d/" + times("a", 236) + " (2).pdf", "/d/" + times("a", 236) + " (3).pdf",
-                      "/d/" + times("a", 236) + " (4).pdf", "/d/" + times("a", 236) + " (5).pdf",
-                      "/d/" + times("a", 236) + " (6).pdf", "/d/" + times("a", 236) + " (7).pdf",
-                      "/d/" + times("a", 236) + " (8).pdf", "/d/" + times("a", 236) + " (9).pdf"},
-                     "/d/" + times("a", 235) + " (10).pdf"},
+                     times("a", 239) + ".pdf",
+                     {"/d/" + times("a", 239) + ".pdf", "/d/" + times("a", 235) + " (1).pdf",
+                      "/d/" + times("a", 235) + " (2).pdf", "/d/" + times("a", 235) + " (3).pdf",
+                      "/d/" + times("a", 235) + " (4).pdf", "/d/" + times("a", 235) + " (5).pdf",
+                      "/d/" + times("a", 235) + " (6).pdf", "/d/" + times("a", 235) + " (7).pdf",
+                      "/d/" + times("a", 235) + " (8).pdf", "/d/" + times("a", 235) + " (9).pdf"},
+                     "/d/" + times("a", 234) + " (10).pdf"},
         DownloadCase{"NumberedCompoundExtension",
                      "/d",
                      times("b", 250) + ".tar.gz",
-                     {"/d/" + times("b", 237) + ".tar.gz"},
-                     "/d/" + times("b", 233) + " (1).tar.gz"},
+                     {"/d/" + times("b", 236) + ".tar.gz"},
+                     "/d/" + times("b", 232) + " (1).tar.gz"},
         // A long name cut from a path is still only the last component.
         DownloadCase{
-            "LongNameAfterPath", "/d", "../" + times("c", 300), {}, "/d/" + times("c", 244)}),
+            "LongNameAfterPath", "/d", "../" + times("c", 300), {}, "/d/" + times("c", 243)}),
     [](const testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
 
 struct ShortenCase {
@@ -196,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortenCase{"RoomForTheExtensionOnly", "abcdef.pdf", 4, "abcd"}),
     [](const testing::TestParamInfo<ShortenCase>& info) { return info.param.name; });
 
-// Every name proposed leaves room for the engine's suffix, and stays UTF-8, however many
+// Every name proposed leaves room for the engine's suffixes, and stays UTF-8, however many
 // numbers were taken before it.
 TEST(NumberedDownloadNames, EveryOneLeavesRoomForTheSuffix) {
     const std::string names[] = {times("a", 300) + ".pdf", "x" + times("ä", 200) + ".tar.gz",
@@ -208,12 +210,181 @@ TEST(NumberedDownloadNames, EveryOneLeavesRoomForTheSuffix) {
             const std::string path = propose_download_path(
                 "/d", name, [&](const std::string&) { return asked++ < taken; });
             const std::string file = path.substr(3);
-            EXPECT_LE(file.size() + engine_temporary_suffix.size(), max_file_name_bytes) << file;
+            EXPECT_LE(file.size() + engine_backup_suffix.size(), max_file_name_bytes) << file;
             EXPECT_TRUE(is_utf8(file)) << file;
             if (taken > 0) {
                 EXPECT_NE(file.find(" (" + std::to_string(taken) + ")"), std::string::npos) << file;
             }
         }
+    }
+}
+
+// What a row puts in the Downloads folder before the claim.
+enum class Kind { File, Folder, LinkToAFileElsewhere, LinkToAFolderElsewhere, LinkToNothing, Fifo };
+
+struct Entry {
+    std::string name;
+    Kind kind;
+};
+
+struct ClaimCase {
+    const char* name;
+    std::vector<Entry> existing;
+    std::string expected;
+};
+
+void PrintTo(const ClaimCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+bool is_empty_regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+// The folder's entries and where its links point, to compare before and after.
+std::set<std::string> listing(const std::filesystem::path& folder) {
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string line = entry.path().filename().string();
+        if (entry.is_symlink())
+            line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+        entries.insert(line);
+    }
+    return entries;
+}
+
+class ClaimDownloadPath : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ClaimDownloadPath, SkipsNamesWhoseFileOrTemporaryFileExistsInAnyForm) {
+    const ClaimCase& c = GetParam();
+    TempDir temp("download-claim");
+    const auto downloads = temp / "Downloads";
+    const auto elsewhere = temp / "elsewhere";
+    std::filesystem::create_directory(downloads);
+    std::filesystem::create_directory(elsewhere);
+    std::ofstream(elsewhere / "secret") << "kept";
+    for (const Entry& entry : c.existing) {
+        const auto path = downloads / entry.name;
+        switch (entry.kind) {
+        case Kind::File:
+            std::ofstream(path) << "kept";
+            break;
+        case Kind::Folder:
+            std::filesystem::create_directory(path);
+            break;
+        case Kind::LinkToAFileElsewhere:
+            std::filesystem::create_symlink(elsewhere / "secret", path);
+            break;
+        case Kind::LinkToAFolderElsewhere:
+            std::filesystem::create_directory_symlink(elsewhere, path);
+            break;
+        case Kind::LinkToNothing:
+            std::filesystem::create_symlink(elsewhere / "nothing", path);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        }
+    }
+    const std::set<std::string> before = listing(downloads);
+
+    const DownloadClaim claim = claim_download_path(downloads.string(), "report.pdf");
+    EXPECT_EQ(claim.path, (downloads / c.expected).string());
+    EXPECT_TRUE(claim.claimed);
+    // The name and the engine's names for it are ours now, empty files in the folder.
+    const std::string names[] = {c.expected, c.expected + ".wkdownload",
+                                 c.expected + ".wkdownload~"};
+    std::set<std::string> expected_after = before;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(is_empty_regular_file(downloads / name)) << name;
+        expected_after.insert(name);
+    }
+    EXPECT_EQ(listing(downloads), expected_after);
+
+    // Released, the folder is as it was; nothing elsewhere was touched at any time.
+    release_download_claim(claim);
+    EXPECT_EQ(listing(downloads), before);
+    EXPECT_EQ(listing(elsewhere), std::set<std::string>{"secret"});
+    std::ifstream secret(elsewhere / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClaimDownloadPath,
+    testing::Values(
+        ClaimCase{"Free", {}, "report.pdf"},
+        ClaimCase{"NameTaken", {{"report.pdf", Kind::File}}, "report (1).pdf"},
+        ClaimCase{"NameIsALinkToNothing", {{"report.pdf", Kind::LinkToNothing}}, "report (1).pdf"},
+        // What an earlier download that never ended may leave.
+        ClaimCase{
+            "TemporaryNameIsAFile", {{"report.pdf.wkdownload", Kind::File}}, "report (1).pdf"},
+        // The engine would write the download through the link, over the file elsewhere.
+        ClaimCase{
+            "TemporaryNameIsALinkToAFileElsewhere",
+            {{"report.pdf", Kind::File}, {"report (1).pdf.wkdownload", Kind::LinkToAFileElsewhere}},
+            "report (2).pdf"},
+        ClaimCase{"TemporaryNameIsALinkToNothing",
+                  {{"report.pdf.wkdownload", Kind::LinkToNothing}},
+                  "report (1).pdf"},
+        ClaimCase{"TemporaryNameIsALinkToAFolder",
+                  {{"report.pdf.wkdownload", Kind::LinkToAFolderElsewhere}},
+                  "report (1).pdf"},
+        ClaimCase{
+            "TemporaryNameIsAFolder", {{"report.pdf.wkdownload", Kind::Folder}}, "report (1).pdf"},
+        ClaimCase{
+            "TemporaryNameIsAFifo", {{"report.pdf.wkdownload", Kind::Fifo}}, "report (1).pdf"},
+        // Replaced when the engine is done with the temporary file.
+        ClaimCase{"BackupNameIsALinkToAFileElsewhere",
+                  {{"report.pdf.wkdownload~", Kind::LinkToAFileElsewhere}},
+                  "report (1).pdf"},
+        ClaimCase{"BackupNameIsAFile", {{"report.pdf.wkdownload~", Kind::File}}, "report (1).pdf"},
+        ClaimCase{"NamesAndTemporaryNamesTakenInTurn",
+                  {{"report.pdf", Kind::File},
+                   {"report (1).pdf.wkdownload", Kind::LinkToNothing},
+                   {"report (2).pdf", Kind::LinkToAFileElsewhere},
+                   {"report (3).pdf.wkdownload", Kind::Fifo},
+                   {"report (4).pdf.wkdownload~", Kind::Folder}},
+                  "report (5).pdf"}),
+    [](const testing::TestParamInfo<ClaimCase>& info) { return info.param.name; });
+
+TEST(ClaimDownloadPathIn, AFolderThatCannotBeWrittenClaimsNothing) {
+    TempDir temp("download-claim");
+    const std::string missing = (temp / "missing").string();
+    const DownloadClaim claim = claim_download_path(missing, "report.pdf");
+    EXPECT_EQ(claim.path, missing + "/report.pdf");
+    EXPECT_FALSE(claim.claimed);
+    release_download_claim(claim);
+    EXPECT_EQ(listing(temp.path()), std::set<std::string>{});
+}
+
+// A claim that made nothing removes nothing: the files at its names are somebody else's.
+TEST(ClaimDownloadPathIn, ReleasingWhatWasNotClaimedRemovesNothing) {
+    TempDir temp("download-claim");
+    const std::set<std::string> names = {"report.pdf", "report.pdf.wkdownload",
+                                         "report.pdf.wkdownload~"};
+    for (const std::string& name : names)
+        std::ofstream(temp / name) << "kept";
+    const DownloadClaim not_claimed{(temp / "report.pdf").string(), false};
+    release_download_claim(not_claimed);
+    remove_claim_leftovers(not_claimed);
+    EXPECT_EQ(listing(temp.path()), names);
+}
+
+// What the engine leaves of a saved download: the file and, for most, the backup of our empty
+// temporary file; for a blob: URL, written straight to the destination, both our files. Only
+// the download's file stays.
+TEST(ClaimDownloadPathIn, LeftoversAreRemovedAfterTheDownload) {
+    for (bool written_through_the_temporary_name : {true, false}) {
+        TempDir temp("download-claim");
+        const DownloadClaim claim = claim_download_path(temp.path().string(), "report.pdf");
+        ASSERT_TRUE(claim.claimed);
+        if (written_through_the_temporary_name)
+            std::filesystem::rename(claim.path + ".wkdownload", claim.path);
+        else
+            std::ofstream(claim.path) << "saved";
+        remove_claim_leftovers(claim);
+        EXPECT_EQ(listing(temp.path()), std::set<std::string>{"report.pdf"});
     }
 }
 
