@@ -7,6 +7,7 @@
 #
 # Usage: password_test.sh CASE VELMORA X11_TOOL
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
+#         signup_first | injected_decoy | clobbered | no_qualifying | rebased_after_fill |
 #         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
 #         choose | choose_cancel | locked_unlock | locked_cancel | no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
@@ -40,13 +41,23 @@ store() {
 }
 
 # --- the web application's stand-in, with the case's page as its start page ---
+# Another origin, for forms that must not get the credential: the stand-in once more, on the next
+# port (the same certificate, trusted for the host). Pages name it @OTHER@, and the web
+# application @SELF@.
+readonly other_origin="https://localhost:$((VELMORA_STANDIN_PORT + 1))"
 site=$work/site
-mkdir -p "$site"
+mkdir -p "$site" "$work/elsewhere"
 cp "$VELMORA_PASSWORD_PAGES"/*.html "$VELMORA_PASSWORD_PAGES"/*.js "$site/"
+sed -i "s|@OTHER@|$other_origin|g; s|@SELF@|https://localhost:$VELMORA_STANDIN_PORT|g" "$site"/*.html
 serve_start_page() {
     cp "$site/$1" "$site/index.html"
     serve_standin "$site" "$work/server.log"
 }
+serve_other_origin() {
+    VELMORA_STANDIN_PORT=$((VELMORA_STANDIN_PORT + 1)) serve_standin "$work/elsewhere" "$work/elsewhere.log"
+}
+# The requests the other origin received, one line each.
+requests_elsewhere() { grep -E '"[A-Z]+ /' "$work/elsewhere.log" || true; }
 
 # The queries of the requests for PATH in LOG, one JSON object per line (the last value of each
 # field), in arrival order.
@@ -185,6 +196,66 @@ outside_form)
         fail "fields were filled: $report"
     submitted && fail "a form was submitted"
     (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+signup_first | injected_decoy | clobbered)
+    # Forms that send elsewhere come before the login form (a sign-up form; a form in markup
+    # somebody else wrote; the same with names that shadow the form's and the document's own):
+    # the credential goes into the login form alone, to the web application.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page "$case_name.html"
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    submitted_anywhere() { submitted || [[ -n "$(requests_elsewhere)" ]]; }
+    wait_for 60 submitted_anywhere || fail "no form was submitted"
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    expect_one_submission "$case_name" user "alice" "pw-alice"
+    sleep 2
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    (($(count_requests "$work/server.log" /done.html) == 1)) || fail "more than one form was submitted"
+    ;;
+
+no_qualifying)
+    # No password field here may get the credential, each for its own reason (the page says
+    # which): after the pick nothing is filled and nothing is sent.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page no_qualifying.html
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
+    reports_now=$(count_requests "$work/server.log" /report.html)
+    reported_since() { (($(count_requests "$work/server.log" /report.html) >= reports_now + 4)); }
+    wait_for 30 reported_since || fail "the page stopped reporting"
+    report=$(last_report "$work/server.log")
+    "$python" -c 'import json,sys; r=json.loads(sys.argv[1]); sys.exit(0 if len(r) == 14 and not any(r.values()) else 1)' \
+        "$report" || fail "fields were filled: $report"
+    submitted && fail "a form was submitted"
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+rebased_after_fill)
+    # The page's answer to the fill makes its form send elsewhere before the submit: nothing is
+    # sent, and the password is taken back out of the field.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page rebased_after_fill.html
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    was_filled() { [[ "$(last_report "$work/server.log" | field user)" == alice ]]; }
+    filled_or_sent() { was_filled || submitted || [[ -n "$(requests_elsewhere)" ]]; }
+    wait_for 30 filled_or_sent || fail "the login form was not filled"
+    sleep 2
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    submitted && fail "the form was submitted to the web application"
+    report=$(last_report "$work/server.log")
+    [[ "$(field user <<<"$report")" == alice ]] || fail "the login form was not filled: $report"
+    [[ "$(field password <<<"$report")" == "" ]] || fail "the password was left in the field: $report"
     ;;
 
 other_origin)
