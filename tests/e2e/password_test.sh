@@ -9,7 +9,7 @@
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
 #         signup_first | injected_decoy | clobbered | no_qualifying | rebased_after_fill |
 #         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
-#         choose | choose_cancel | locked_unlock | locked_cancel | no_service
+#         choose | choose_cancel | typed_return | locked_unlock | locked_cancel | no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -126,10 +126,16 @@ wait_for_chooser() {
     submitted && fail "the form was submitted before the chooser was answered"
     return 0
 }
-# Picks the account the chooser has selected, the first one.
-pick_selected_account() {
-    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
+# The chooser takes no pick in its first second on screen and for a second after it regains the
+# focus, so a key press meant for the page cannot pick an account. Focuses the chooser, lets that
+# time pass and presses KEYS.
+answer_chooser() {
+    xdotool windowfocus --sync "$chooser" || fail "cannot focus the chooser"
+    sleep 1.5
+    xdotool key "$@" || fail "cannot press $* in the chooser"
 }
+# Picks the account the chooser has selected, the first one.
+pick_selected_account() { answer_chooser Return; }
 
 # The last report of the page's field values.
 last_report() { requests "$1" /report.html | tail -n 1; }
@@ -273,7 +279,7 @@ other_origin)
     start_velmora
     chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
     wait_for 60 has_reports "$work/other.log" || fail "the page of the other origin never loaded"
-    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
+    pick_selected_account
     "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
     sleep 3
     report=$(last_report "$work/other.log")
@@ -358,7 +364,7 @@ choose | choose_cancel)
     chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
     if [[ "$case_name" == choose ]]; then
         # The accounts are listed by name: alice, then bob.
-        xdotool windowfocus --sync "$chooser" key Down Return || fail "cannot pick an account"
+        answer_chooser Down Return
         expect_one_submission login user "bob" "pw-bob"
     else
         xdotool windowfocus --sync "$chooser" key Escape || fail "cannot cancel the chooser"
@@ -370,6 +376,44 @@ choose | choose_cancel)
         submitted && fail "the form was submitted"
         (($(refusals) == 1)) || fail "more than one refusal"
     fi
+    ;;
+
+typed_return)
+    # The chooser comes up while the user types into the page's search box, and the Return meant
+    # for the page lands in it: that takes no pick. Nor does a Return as the chooser regains the
+    # focus. A Return once it has been on screen a while picks.
+    store localhost "alice" "pw-alice"
+    serve_start_page search_then_login.html
+    start_velmora
+    main=$("$x11_tool" wait-viewable "Velmora" "$wait_ms") || fail "no main window appeared"
+    page_ready() { (($(count_requests "$work/server.log" /report.html) >= 1)); }
+    wait_for 60 page_ready || fail "the search page never loaded"
+    xdotool windowfocus --sync "$main" || fail "cannot focus the main window"
+    # Letter by letter until the chooser has the focus, then two more letters and Return, as
+    # typing goes on.
+    chooser_has_focus() {
+        chooser=$("$x11_tool" viewable "Saved passwords") && (($(xdotool getwindowfocus) == chooser))
+    }
+    letters=0
+    until chooser_has_focus; do
+        ((letters < 400)) || fail "no chooser took the focus while typing"
+        xdotool type --delay 0 s || fail "cannot type into the page"
+        letters=$((letters + 1))
+    done
+    xdotool type --delay 40 ok || fail "cannot type into the chooser"
+    xdotool key Return || fail "cannot press Return in the chooser"
+    sleep 2
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "the Return meant for the page closed the chooser"
+    submitted && fail "the Return meant for the page picked an account"
+    # Away and back: the chooser takes no pick at once either.
+    xdotool windowfocus --sync "$main" || fail "cannot focus the main window"
+    xdotool windowfocus --sync "$chooser" key Return || fail "cannot press Return in the chooser"
+    sleep 2
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "a Return as the chooser regained the focus closed it"
+    submitted && fail "a Return as the chooser regained the focus picked an account"
+    xdotool key Return || fail "cannot pick an account"
+    expect_one_submission search_then_login user "alice" "pw-alice"
+    (($(refusals) == 0)) || fail "a refusal was written"
     ;;
 
 locked_unlock | locked_cancel)
