@@ -6,7 +6,8 @@
 // not cancelled: gnome-keyring aborts when a client dismisses it.
 //
 // Against an unlocked gnome-keyring with one account (keyring_peer.sh unlocked): the chooser
-// lists that account and nothing is told until the user answers it.
+// lists that account and nothing is told until the user answers it; a pick in the chooser's
+// first moments on screen, or back in focus, is not taken.
 
 #include "platform/credentials/secret/secret_service_provider.h"
 
@@ -283,6 +284,166 @@ INSTANTIATE_TEST_SUITE_P(SecretServiceProvider, OneAccount,
                                  return "Cancel";
                              case Answer::Close:
                                  return "Close";
+                             }
+                             return "Unknown";
+                         });
+
+// --- the chooser takes no pick in its first moments on screen and back in focus ---
+
+// The chooser's button of RESPONSE.
+GtkWidget* button_for(GtkDialog* chooser, int response) {
+    return gtk_dialog_get_widget_for_response(chooser, response);
+}
+
+bool takes_picks(GtkDialog* chooser) {
+    GtkWidget* ok = button_for(chooser, GTK_RESPONSE_ACCEPT);
+    return ok && gtk_widget_get_sensitive(ok);
+}
+
+// The first row of the chooser's account list.
+GtkListBoxRow* first_row(GtkWidget* widget) {
+    if (GTK_IS_LIST_BOX(widget))
+        return gtk_list_box_get_row_at_index(GTK_LIST_BOX(widget), 0);
+    GtkListBoxRow* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* node = children; node && !found; node = node->next)
+            found = first_row(GTK_WIDGET(node->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+// How a pick reaches the chooser. A real key press is password_test.sh's (typed_return).
+enum class Pick { OkButton, RowActivated };
+
+void pick(GtkDialog* chooser, Pick how) {
+    switch (how) {
+    case Pick::OkButton:
+        // A click gets through whether the button looks sensitive or not.
+        gtk_button_clicked(GTK_BUTTON(button_for(chooser, GTK_RESPONSE_ACCEPT)));
+        break;
+    case Pick::RowActivated:
+        // As a click on the row or Return on it does.
+        gtk_widget_activate(GTK_WIDGET(first_row(GTK_WIDGET(chooser))));
+        break;
+    }
+}
+
+// The keyring with alice's account, a main window, and the chooser a request opened on it.
+class Chooser {
+  public:
+    explicit Chooser(std::chrono::milliseconds pick_delay) {
+        if (!gtk_init_check(nullptr, nullptr) || !m_x11.is_open()) {
+            ADD_FAILURE() << "no display";
+            return;
+        }
+        m_keyring = start_peer("/bin/bash", VELMORA_KEYRING_PEER, "unlocked");
+        if (!m_keyring)
+            return;
+        m_main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(m_main_window), "main");
+        gtk_widget_show(m_main_window);
+        m_delegate = std::make_shared<RecordingDelegate>(outcome, m_main_window);
+        platform::credentials::secret::Options options;
+        options.timeout = std::chrono::seconds(30);
+        options.pick_delay = pick_delay;
+        m_provider = platform::credentials::secret::make_provider(options);
+        m_provider->perform(PasswordRequest{"localhost", "https"}, m_delegate);
+        if (!run_until([&] { return m_x11.viewable_titled(title).has_value(); },
+                       std::chrono::seconds(30))) {
+            ADD_FAILURE() << "no chooser appeared; failures " << outcome.failures << " "
+                          << outcome.message;
+            return;
+        }
+        dialog = shown_dialog(title);
+    }
+    ~Chooser() {
+        if (m_main_window)
+            gtk_widget_destroy(m_main_window);
+        if (m_keyring) {
+            g_subprocess_send_signal(m_keyring, SIGTERM);
+            (void)g_subprocess_wait(m_keyring, nullptr, nullptr);
+            g_object_unref(m_keyring);
+        }
+    }
+    Chooser(const Chooser&) = delete;
+    Chooser& operator=(const Chooser&) = delete;
+
+    GtkWidget* main_window() const { return m_main_window; }
+    bool is_open() const { return shown_dialog(title) != nullptr; }
+    bool was_told() const { return outcome.completions + outcome.failures > 0; }
+
+    static inline const std::string title = "Saved passwords";
+    Outcome outcome;
+    GtkDialog* dialog = nullptr;
+
+  private:
+    e2e::X11Windows m_x11;
+    GSubprocess* m_keyring = nullptr;
+    GtkWidget* m_main_window = nullptr;
+    std::shared_ptr<RecordingDelegate> m_delegate;
+    std::shared_ptr<platform::credentials::Provider> m_provider;
+};
+
+class PickGuard : public testing::TestWithParam<Pick> {};
+
+TEST_P(PickGuard, APickInTheChoosersFirstMomentsIsIgnoredAndCancelStillActs) {
+    // A guard longer than the test: every pick here falls into it.
+    Chooser chooser(std::chrono::minutes(10));
+    ASSERT_NE(chooser.dialog, nullptr);
+    EXPECT_FALSE(takes_picks(chooser.dialog)) << "the OK button looks usable during the guard";
+
+    pick(chooser.dialog, GetParam());
+    (void)run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(chooser.was_told());
+    ASSERT_TRUE(chooser.is_open()) << "the pick closed the chooser";
+
+    gtk_button_clicked(GTK_BUTTON(button_for(chooser.dialog, GTK_RESPONSE_CANCEL)));
+    EXPECT_TRUE(run_until([&] { return chooser.was_told(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(chooser.outcome.completions, 0);
+    EXPECT_EQ(chooser.outcome.failures, 1);
+    EXPECT_EQ(chooser.outcome.message, "the choice of a saved password was cancelled");
+    EXPECT_FALSE(chooser.is_open());
+}
+
+TEST_P(PickGuard, APickAsTheChooserRegainsTheFocusIsIgnoredAndALaterOneIsTaken) {
+    Chooser chooser(std::chrono::milliseconds(200));
+    ASSERT_NE(chooser.dialog, nullptr);
+    GtkWindow* window = GTK_WINDOW(chooser.dialog);
+    ASSERT_TRUE(
+        run_until([&] { return gtk_window_is_active(window) && takes_picks(chooser.dialog); },
+                  std::chrono::seconds(30)))
+        << "the chooser never took the focus, or never took picks";
+
+    gtk_window_present(GTK_WINDOW(chooser.main_window()));
+    ASSERT_TRUE(run_until([&] { return !gtk_window_is_active(window); }, std::chrono::seconds(30)));
+    gtk_window_present(window);
+    // Picked in the same turn of the loop in which the guard shows: before it can end.
+    ASSERT_TRUE(run_until([&] { return !takes_picks(chooser.dialog); }, std::chrono::seconds(30)))
+        << "regaining the focus did not guard the chooser";
+    pick(chooser.dialog, GetParam());
+    (void)run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(chooser.was_told());
+    ASSERT_TRUE(chooser.is_open()) << "the pick closed the chooser";
+
+    ASSERT_TRUE(run_until([&] { return takes_picks(chooser.dialog); }, std::chrono::seconds(30)));
+    pick(chooser.dialog, GetParam());
+    EXPECT_TRUE(run_until([&] { return chooser.was_told(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(chooser.outcome.completions, 1);
+    EXPECT_EQ(chooser.outcome.credential.user, "alice");
+    EXPECT_EQ(chooser.outcome.credential.password, "pw-alice");
+    EXPECT_FALSE(chooser.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(SecretServiceProvider, PickGuard,
+                         testing::Values(Pick::OkButton, Pick::RowActivated),
+                         [](const testing::TestParamInfo<Pick>& info) {
+                             switch (info.param) {
+                             case Pick::OkButton:
+                                 return "OkButton";
+                             case Pick::RowActivated:
+                                 return "RowActivated";
                              }
                              return "Unknown";
                          });

@@ -7,8 +7,9 @@
 #
 # Usage: password_test.sh CASE VELMORA X11_TOOL
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
+#         signup_first | injected_decoy | clobbered | no_qualifying | rebased_after_fill |
 #         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
-#         choose | choose_cancel | locked_unlock | locked_cancel | no_service
+#         choose | choose_cancel | typed_return | locked_unlock | locked_cancel | no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -40,13 +41,23 @@ store() {
 }
 
 # --- the web application's stand-in, with the case's page as its start page ---
+# Another origin, for forms that must not get the credential: the stand-in once more, on the next
+# port (the same certificate, trusted for the host). Pages name it @OTHER@, and the web
+# application @SELF@.
+readonly other_origin="https://localhost:$((VELMORA_STANDIN_PORT + 1))"
 site=$work/site
-mkdir -p "$site"
+mkdir -p "$site" "$work/elsewhere"
 cp "$VELMORA_PASSWORD_PAGES"/*.html "$VELMORA_PASSWORD_PAGES"/*.js "$site/"
+sed -i "s|@OTHER@|$other_origin|g; s|@SELF@|https://localhost:$VELMORA_STANDIN_PORT|g" "$site"/*.html
 serve_start_page() {
     cp "$site/$1" "$site/index.html"
     serve_standin "$site" "$work/server.log"
 }
+serve_other_origin() {
+    VELMORA_STANDIN_PORT=$((VELMORA_STANDIN_PORT + 1)) serve_standin "$work/elsewhere" "$work/elsewhere.log"
+}
+# The requests the other origin received, one line each.
+requests_elsewhere() { grep -E '"[A-Z]+ /' "$work/elsewhere.log" || true; }
 
 # The queries of the requests for PATH in LOG, one JSON object per line (the last value of each
 # field), in arrival order.
@@ -115,10 +126,16 @@ wait_for_chooser() {
     submitted && fail "the form was submitted before the chooser was answered"
     return 0
 }
-# Picks the account the chooser has selected, the first one.
-pick_selected_account() {
-    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
+# The chooser takes no pick in its first second on screen and for a second after it regains the
+# focus, so a key press meant for the page cannot pick an account. Focuses the chooser, lets that
+# time pass and presses KEYS.
+answer_chooser() {
+    xdotool windowfocus --sync "$chooser" || fail "cannot focus the chooser"
+    sleep 1.5
+    xdotool key "$@" || fail "cannot press $* in the chooser"
 }
+# Picks the account the chooser has selected, the first one.
+pick_selected_account() { answer_chooser Return; }
 
 # The last report of the page's field values.
 last_report() { requests "$1" /report.html | tail -n 1; }
@@ -187,6 +204,66 @@ outside_form)
     (($(refusals) == 0)) || fail "a refusal was written"
     ;;
 
+signup_first | injected_decoy | clobbered)
+    # Forms that send elsewhere come before the login form (a sign-up form; a form in markup
+    # somebody else wrote; the same with names that shadow the form's and the document's own):
+    # the credential goes into the login form alone, to the web application.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page "$case_name.html"
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    submitted_anywhere() { submitted || [[ -n "$(requests_elsewhere)" ]]; }
+    wait_for 60 submitted_anywhere || fail "no form was submitted"
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    expect_one_submission "$case_name" user "alice" "pw-alice"
+    sleep 2
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    (($(count_requests "$work/server.log" /done.html) == 1)) || fail "more than one form was submitted"
+    ;;
+
+no_qualifying)
+    # No password field here may get the credential, each for its own reason (the page says
+    # which): after the pick nothing is filled and nothing is sent.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page no_qualifying.html
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
+    reports_now=$(count_requests "$work/server.log" /report.html)
+    reported_since() { (($(count_requests "$work/server.log" /report.html) >= reports_now + 4)); }
+    wait_for 30 reported_since || fail "the page stopped reporting"
+    report=$(last_report "$work/server.log")
+    "$python" -c 'import json,sys; r=json.loads(sys.argv[1]); sys.exit(0 if len(r) == 14 and not any(r.values()) else 1)' \
+        "$report" || fail "fields were filled: $report"
+    submitted && fail "a form was submitted"
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+rebased_after_fill)
+    # The page's answer to the fill makes its form send elsewhere before the submit: nothing is
+    # sent, and the password is taken back out of the field.
+    store localhost "alice" "pw-alice"
+    serve_other_origin
+    serve_start_page rebased_after_fill.html
+    start_velmora
+    wait_for_chooser
+    pick_selected_account
+    was_filled() { [[ "$(last_report "$work/server.log" | field user)" == alice ]]; }
+    filled_or_sent() { was_filled || submitted || [[ -n "$(requests_elsewhere)" ]]; }
+    wait_for 30 filled_or_sent || fail "the login form was not filled"
+    sleep 2
+    [[ -z "$(requests_elsewhere)" ]] || fail "the other origin received: $(requests_elsewhere)"
+    submitted && fail "the form was submitted to the web application"
+    report=$(last_report "$work/server.log")
+    [[ "$(field user <<<"$report")" == alice ]] || fail "the login form was not filled: $report"
+    [[ "$(field password <<<"$report")" == "" ]] || fail "the password was left in the field: $report"
+    ;;
+
 other_origin)
     # Two accounts: the chooser waits for the user while the page leaves for another origin.
     store localhost "alice" "pw-alice"
@@ -202,7 +279,7 @@ other_origin)
     start_velmora
     chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
     wait_for 60 has_reports "$work/other.log" || fail "the page of the other origin never loaded"
-    xdotool windowfocus --sync "$chooser" key Return || fail "cannot pick an account"
+    pick_selected_account
     "$x11_tool" wait-unmapped "$chooser" "$wait_ms" || fail "the chooser stayed open"
     sleep 3
     report=$(last_report "$work/other.log")
@@ -287,7 +364,7 @@ choose | choose_cancel)
     chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") || fail "no chooser appeared"
     if [[ "$case_name" == choose ]]; then
         # The accounts are listed by name: alice, then bob.
-        xdotool windowfocus --sync "$chooser" key Down Return || fail "cannot pick an account"
+        answer_chooser Down Return
         expect_one_submission login user "bob" "pw-bob"
     else
         xdotool windowfocus --sync "$chooser" key Escape || fail "cannot cancel the chooser"
@@ -299,6 +376,44 @@ choose | choose_cancel)
         submitted && fail "the form was submitted"
         (($(refusals) == 1)) || fail "more than one refusal"
     fi
+    ;;
+
+typed_return)
+    # The chooser comes up while the user types into the page's search box, and the Return meant
+    # for the page lands in it: that takes no pick. Nor does a Return as the chooser regains the
+    # focus. A Return once it has been on screen a while picks.
+    store localhost "alice" "pw-alice"
+    serve_start_page search_then_login.html
+    start_velmora
+    main=$("$x11_tool" wait-viewable "Velmora" "$wait_ms") || fail "no main window appeared"
+    page_ready() { (($(count_requests "$work/server.log" /report.html) >= 1)); }
+    wait_for 60 page_ready || fail "the search page never loaded"
+    xdotool windowfocus --sync "$main" || fail "cannot focus the main window"
+    # Letter by letter until the chooser has the focus, then two more letters and Return, as
+    # typing goes on.
+    chooser_has_focus() {
+        chooser=$("$x11_tool" viewable "Saved passwords") && (($(xdotool getwindowfocus) == chooser))
+    }
+    letters=0
+    until chooser_has_focus; do
+        ((letters < 400)) || fail "no chooser took the focus while typing"
+        xdotool type --delay 0 s || fail "cannot type into the page"
+        letters=$((letters + 1))
+    done
+    xdotool type --delay 40 ok || fail "cannot type into the chooser"
+    xdotool key Return || fail "cannot press Return in the chooser"
+    sleep 2
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "the Return meant for the page closed the chooser"
+    submitted && fail "the Return meant for the page picked an account"
+    # Away and back: the chooser takes no pick at once either.
+    xdotool windowfocus --sync "$main" || fail "cannot focus the main window"
+    xdotool windowfocus --sync "$chooser" key Return || fail "cannot press Return in the chooser"
+    sleep 2
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "a Return as the chooser regained the focus closed it"
+    submitted && fail "a Return as the chooser regained the focus picked an account"
+    xdotool key Return || fail "cannot pick an account"
+    expect_one_submission search_then_login user "alice" "pw-alice"
+    (($(refusals) == 0)) || fail "a refusal was written"
     ;;
 
 locked_unlock | locked_cancel)

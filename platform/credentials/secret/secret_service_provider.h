@@ -17,6 +17,10 @@ struct Options {
     // request fails (a prompt still open then stays for the user). The user's choice in the
     // chooser has no limit.
     std::chrono::seconds timeout{120};
+    // How long the chooser takes no pick after it appears and after it regains the focus, so
+    // that a key press or click meant for the page it covered does not pick an account. Cancel
+    // acts at once.
+    std::chrono::milliseconds pick_delay{1000};
 };
 
 // Main thread: the provider's callbacks come through the thread's default main context, which
