@@ -26,11 +26,19 @@ test_settings=(-DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_WEB_HOST=l
 # command.
 unit_targets=(platform/all config/all src/all tests/fuzz/all)
 
-# run_unit_tests BUILD LEAVE-OUT [CMAKE-ARGS...]: LEAVE-OUT is a ctest label pattern.
+# The sanitizer builds optimise less and keep line tables only: they compile in about half the
+# time, and a report still names the file and line.
+sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
+# run_unit_tests BUILD LEAVE-OUT [CMAKE-ARGS...]: LEAVE-OUT is a ctest label pattern. Each test
+# program runs as one test (VELMORA_TESTS_PER_PROGRAM): a process per case would spend most of
+# the run starting the sanitizer runtime.
 run_unit_tests() {
     local build=$1 leave_out=$2
     shift 2
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" "$@"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
+        "${sanitizer_flags[@]}" -DVELMORA_TESTS_PER_PROGRAM=ON "$@"
     cmake --build "$build" --target "${unit_targets[@]}"
     # The end-to-end executables are not built here; their placeholders are not tests.
     (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE "$leave_out" -E '^e2e_.*_NOT_BUILT$')
@@ -61,24 +69,46 @@ cmake --build "$root/build-release"
 step "Fuzz targets, ${fuzz_seconds} s each"
 fuzz=$root/build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_FUZZ=ON
+    "${sanitizer_flags[@]}" -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_FUZZ=ON
 cmake --build "$fuzz" --target fuzz_targets
-for program in "$fuzz"/tests/fuzz/*_fuzz; do
+# fuzz_one PROGRAM: runs one target; its report goes to build-fuzz/<name>.log.
+fuzz_one() {
+    local program=$1 name work artifacts
     name=$(basename "$program" _fuzz)
     # New inputs go to a scratch folder, never into the committed seeds; a crashing input is
     # kept under build-fuzz/artifacts for the regression row it should become.
     work=$fuzz/work/$name
     artifacts=$fuzz/artifacts/$name
     mkdir -p "$work" "$artifacts"
-    echo "-- $name"
-    "$program" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "$program" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$root/tests/fuzz/corpus/$name" \
-        2>"$fuzz/$name.log" || {
+        2>"$fuzz/$name.log"; then
+        echo "fuzz target $name failed; its input is in $artifacts" >"$fuzz/$name.failed"
+    fi
+}
+# As many targets at a time as there are cores: each runs on one.
+rm -f "$fuzz"/*.failed
+running=0
+for program in "$fuzz"/tests/fuzz/*_fuzz; do
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$program" &
+    running=$((running + 1))
+done
+wait
+failed=0
+for program in "$fuzz"/tests/fuzz/*_fuzz; do
+    name=$(basename "$program" _fuzz)
+    echo "-- $name"
+    if [[ -e "$fuzz/$name.failed" ]]; then
         tail -n 60 "$fuzz/$name.log"
-        echo "fuzz target $name failed; its input is in $artifacts" >&2
-        exit 1
-    }
+        cat "$fuzz/$name.failed" >&2
+        failed=1
+    fi
     grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$fuzz/$name.log" || true
 done
+((failed == 0)) || exit 1
 
 step "All checks passed"

@@ -14,7 +14,10 @@ bash "$root/tools/standin/make-cert.sh" "$certs"
 # Its updates are signed by a test key made here; the end-to-end tests sign packages with it.
 bash "$root/tools/standin/make-update-key.sh" "$certs"
 
+# Optimised less than a release, with line tables only: it builds in about two thirds of the
+# time. The Release build of tools/ci-checks.sh checks the fully optimised code and its warnings.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON \
     -DVELMORA_WEB_HOST=localhost:18443 -DVELMORA_DEMO_CERTIFICATE="$certs/cert.pem" \
     -DVELMORA_DEMO_CERTIFICATE_KEY="$certs/key.pem" \

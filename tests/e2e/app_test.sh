@@ -29,8 +29,8 @@
 #
 # The program's single-instance socket lives in the private runtime folder that run_gui_test.sh
 # gives each test; the squatted case puts something at the shared path in /tmp that the program
-# falls back to without one, so CTest runs these one at a time (RESOURCE_LOCK). Every process this
-# script starts is killed when it ends.
+# falls back to without one, and no other case uses that path. Every process this script starts
+# is killed when it ends.
 set -euo pipefail
 
 case_name=$1

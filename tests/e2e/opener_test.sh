@@ -17,8 +17,9 @@
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
 # and VELMORA_OPENER_PEERS (opener_peers.py).
 #
-# The stand-in's port is shared, so CTest runs these one at a time (RESOURCE_LOCK); every process
-# this script starts is killed when it ends.
+# The stand-in listens on the port the build names, so CTest runs these one at a time
+# (RESOURCE_LOCK) unless each gets a network of its own (run_gui_test.sh); every process this
+# script starts is killed when it ends.
 set -euo pipefail
 
 case_name=$1

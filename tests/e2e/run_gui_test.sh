@@ -8,8 +8,18 @@
 # it ends, and is killed before the folders go: a daemon that is still writing into the runtime
 # folder would otherwise make their removal fail.
 #
+# Where the system lets it (as root), the test also gets a network of its own with just a
+# loopback interface: the stand-in and update servers listen on the one port the test build's web
+# host names, and this lets tests that serve it run side by side. tests/e2e/CMakeLists.txt makes
+# the same check to decide whether CTest must run them one at a time.
+#
 # Usage: run_gui_test.sh COMMAND [ARGUMENT...]
 set -euo pipefail
+
+if [[ -z "${VELMORA_E2E_NETWORK:-}" ]] && unshare --net true 2>/dev/null; then
+    export VELMORA_E2E_NETWORK=private
+    exec unshare --net -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
 xvfb_pid=""
