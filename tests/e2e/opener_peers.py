@@ -58,16 +58,23 @@ SLOW = {name: name.encode() * 8192 for name in ("first.bin", "second.bin")}
 NOTES = b"notes of the day\n"
 EXPORT = b"day,hours\nmonday,8\n"
 
+# The head of a page whose controls each fill one 300 x 100 cell of a grid. `escaped` doubles
+# the style's braces for a page that str.format fills in.
+def grid_head(title, escaped=False):
+    style = """<style>
+  body { margin: 0; }
+  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
+          border: 0; padding: 0; font: 16px sans-serif; }
+</style>"""
+    if escaped:
+        style = style.replace("{", "{{").replace("}", "}}")
+    return (f'<!doctype html>\n<html><head><meta charset="utf-8"><title>{title}</title>\n'
+            f"{style}</head>\n<body>\n")
+
+
 # Each control fills one 300 x 100 cell of a grid, so a test clicks it at a known place inside
 # the 1280 x 820 window: column c, row r has its centre at (150 + 300 c, 50 + 100 r).
-PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>opener test</title>
-<style>
-  body {{ margin: 0; }}
-  .cell {{ position: fixed; width: 300px; height: 100px; display: block; margin: 0;
-           border: 0; padding: 0; font: 16px sans-serif; }}
-</style></head>
-<body>
+PAGE = grid_head("opener test", escaped=True) + """\
 <button class="cell" style="left:0;top:0"
   onclick="window.open('https://elsewhere.test/from-script?a=1#b')">window.open https</button>
 <button class="cell" style="left:300px;top:0"
@@ -119,14 +126,7 @@ PAGE = """<!doctype html>
 # The same grid for the start page of the cases about presses and non-web addresses. The
 # "window.open https again" button is where it is on PAGE, so that the tests find it in both; the
 # frame of another origin fills row 3, its cells where the page's would be.
-NAVIGATION_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>navigation test</title>
-<style>
-  body {{ margin: 0; }}
-  .cell {{ position: fixed; width: 300px; height: 100px; display: block; margin: 0;
-           border: 0; padding: 0; font: 16px sans-serif; }}
-</style></head>
-<body>
+NAVIGATION_PAGE = grid_head("navigation test", escaped=True) + """\
 <div class="cell" style="left:0;top:0">nothing to press here</div>
 <button class="cell" style="left:300px;top:0"
   onclick="for (let n = 0; n < 8; n++) window.open('https://elsewhere.test/eight?n=' + n)"
@@ -154,14 +154,7 @@ NAVIGATION_PAGE = """<!doctype html>
 """
 
 # The page of the frame of another origin: one row of cells.
-FRAME_PAGE = b"""<!doctype html>
-<html><head><meta charset="utf-8"><title>frame</title>
-<style>
-  body { margin: 0; }
-  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
-          border: 0; padding: 0; font: 16px sans-serif; }
-</style></head>
-<body>
+FRAME_PAGE = (grid_head("frame") + """\
 <a class="cell" style="left:0;top:0" href="https://elsewhere.test/frame-blank"
   target="_blank">target=_blank in a frame</a>
 <button class="cell" style="left:300px;top:0"
@@ -171,21 +164,14 @@ FRAME_PAGE = b"""<!doctype html>
   onclick="for (let n = 0; n < 8; n++) window.open('https://elsewhere.test/frame-eight?n=' + n)"
   >window.open 8 times in a frame</button>
 </body></html>
-"""
+""").encode()
 
 # A page that downloads on its own: with nobody touching anything, it adds a hidden frame
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
 # download attribute, and an export button whose page fetches a table and then clicks a link to
 # it as a blob: URL.
-AUTOMATIC_DOWNLOADS_PAGE = b"""<!doctype html>
-<html><head><meta charset="utf-8"><title>automatic downloads</title>
-<style>
-  body { margin: 0; }
-  .cell { position: fixed; width: 300px; height: 100px; display: block; margin: 0;
-          border: 0; padding: 0; font: 16px sans-serif; }
-</style></head>
-<body>
+AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 <a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
 <button class="cell" style="left:300px;top:0" onclick="exportTable()">export</button>
 <script>
@@ -216,7 +202,7 @@ AUTOMATIC_DOWNLOADS_PAGE = b"""<!doctype html>
   window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
 </script>
 </body></html>
-"""
+""").encode()
 
 # What / serves: the text pages take the other sites' ports; the automatic downloads' page is
 # sent as it is.
