@@ -32,6 +32,8 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
                       an attachment named attachment.bin
         /notes.txt    a text file (shown in the window unless a link asks to download it)
         /export.csv   a table, fetched by the page to save it from a blob: URL
+        /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
+                      window): NAME (report.pdf or export.csv) as an attachment
       The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
 
   file-manager LOG
@@ -57,6 +59,8 @@ LONG_NAME = "x" + "\u00e4" * 122 + ".pdf"
 SLOW = {name: name.encode() * 8192 for name in ("first.bin", "second.bin")}
 NOTES = b"notes of the day\n"
 EXPORT = b"day,hours\nmonday,8\n"
+# What /late/NAME sends: its type and body.
+LATE = {"report.pdf": ("application/pdf", REPORT), "export.csv": ("text/csv", EXPORT)}
 
 # The head of a page whose controls each fill one 300 x 100 cell of a grid. `escaped` doubles
 # the style's braces for a page that str.format fills in.
@@ -170,10 +174,20 @@ FRAME_PAGE = (grid_head("frame") + """\
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
 # download attribute, and an export button whose page fetches a table and then clicks a link to
-# it as a blob: URL.
+# it as a blob: URL; a form whose answer, an attachment, comes late, and the same export of a
+# table that comes late; and a link with the download attribute whose click also opens a window.
 AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 <a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
-<button class="cell" style="left:300px;top:0" onclick="exportTable()">export</button>
+<button class="cell" style="left:300px;top:0" onclick="exportTable('/export.csv')">export</button>
+<form class="cell" style="left:600px;top:0" method="post" action="/late/report.pdf">
+  <input type="hidden" name="month" value="may">
+  <button type="submit" style="width: 300px; height: 100px; margin: 0; border: 0"
+    >report, late</button>
+</form>
+<button class="cell" style="left:900px;top:0" onclick="exportTable('/late/export.csv')"
+  >export, late</button>
+<a class="cell" style="left:0;top:100px" href="/notes.txt" download="notes.txt"
+  onclick="window.open('https://elsewhere.test/with-download')">download notes and open</a>
 <script>
   let started = 0;
   const timer = setInterval(() => {
@@ -189,8 +203,8 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
     ++started;
   }, 800);
 
-  async function exportTable() {
-    const response = await fetch("/export.csv", { cache: "no-store" });
+  async function exportTable(address) {
+    const response = await fetch(address, { cache: "no-store" });
     const link = document.createElement("a");
     link.href = URL.createObjectURL(await response.blob());
     link.download = "export.csv";
@@ -268,10 +282,26 @@ def serve(port, cert, key, log_path, trigger, start="links"):
             self.wfile.write(body)
             self.wfile.flush()
 
+        def do_POST(self):
+            path = urllib.parse.urlsplit(self.path).path
+            record("app", path)
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            if path.startswith("/late/") and path[len("/late/"):] in LATE:
+                self.send_late(path[len("/late/"):])
+            else:
+                self.send_error(404)
+
+        def send_late(self, name):
+            time.sleep(4)
+            self.send(LATE[name][0], LATE[name][1],
+                      [("Content-Disposition", f'attachment; filename="{name}"')])
+
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             record("app", path)
-            if path == "/":
+            if path.startswith("/late/") and path[len("/late/"):] in LATE:
+                self.send_late(path[len("/late/"):])
+            elif path == "/":
                 page = START_PAGES[start]
                 if isinstance(page, str):
                     page = page.format(other_port=other_port, frame_port=frame_port).encode()

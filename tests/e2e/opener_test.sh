@@ -379,11 +379,23 @@ automatic_downloads)
     wait_for 30 at_least . "$shown" 4 || fail "the download link was not shown the second time"
     click 1 0
     wait_for 30 at_least . "$shown" 5 || fail "the export was not shown the second time"
-    expected=$(printf '%s\n' attachment.bin notes.txt export.csv "notes (1).txt" "export (1).csv" |
-        sed "s|^|$downloads/|")
+    # Also when what the user asked for comes later than a click may open a window (a report
+    # the server takes a while to make, an export of a table that takes a while to fetch), and
+    # when the click that starts a download opens a window as well.
+    click 2 0
+    wait_for 30 at_least . "$shown" 6 || fail "the report that came late was not shown"
+    click 3 0
+    wait_for 30 at_least . "$shown" 7 || fail "the export of a table that came late was not shown"
+    click 0 1
+    wait_for 30 at_least . "$shown" 8 || fail "the download of a click that opened a window was not shown"
+    has_line "$handled" "browser https://elsewhere.test/with-download" ||
+        fail "the window of the click that downloaded did not open"
+    expected=$(printf '%s\n' attachment.bin notes.txt export.csv "notes (1).txt" "export (1).csv" \
+        report.pdf "export (2).csv" "notes (2).txt" | sed "s|^|$downloads/|")
     [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
         fail "the file manager was asked to show: $(cut -f2 "$shown")"
-    saved=$(printf '%s\n' attachment.bin export.csv "export (1).csv" notes.txt "notes (1).txt")
+    saved=$(printf '%s\n' attachment.bin export.csv "export (1).csv" "export (2).csv" notes.txt \
+        "notes (1).txt" "notes (2).txt" report.pdf)
     [[ "$(ls -A "$downloads" | sort)" == "$(sort <<<"$saved")" ]] ||
         fail "the Downloads folder holds: $(ls -A "$downloads")"
     [[ "$(cat "$downloads/export (1).csv")" == "$(printf 'day,hours\nmonday,8')" ]] ||
@@ -394,7 +406,8 @@ automatic_downloads)
     [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 1 ]] ||
         fail "$(count_lines '^not saving ' "$work/velmora.log") lines for one burst of refused downloads"
     has_line "$work/velmora.log" "$refused" || fail "no line \"$refused\" on stderr"
-    [[ -s "$handled" ]] && fail "a default handler was asked to open something"
+    [[ "$(lines_of "$handled")" == "browser https://elsewhere.test/with-download" ]] ||
+        fail "default handlers were asked to open: $(lines_of "$handled")"
     ;;
 
 loop)

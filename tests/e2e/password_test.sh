@@ -7,9 +7,10 @@
 #
 # Usage: password_test.sh CASE VELMORA X11_TOOL
 #   CASE: fill_at_load | fill_later | new_password | text_before_email | outside_form |
-#         signup_first | injected_decoy | clobbered | no_qualifying | rebased_after_fill |
-#         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
-#         choose | choose_cancel | typed_return | locked_unlock | locked_cancel | no_service
+#         signup_first | injected_decoy | clobbered | submitter_elsewhere | no_qualifying |
+#         rebased_after_fill | other_origin | no_item | one_account_pick | one_account_cancel |
+#         one_account_close | choose | choose_cancel | typed_return | locked_unlock |
+#         locked_cancel | no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -204,7 +205,7 @@ outside_form)
     (($(refusals) == 0)) || fail "a refusal was written"
     ;;
 
-signup_first | injected_decoy | clobbered)
+signup_first | injected_decoy | clobbered | submitter_elsewhere)
     # Forms that send elsewhere come before the login form (a sign-up form; a form in markup
     # somebody else wrote; the same with names that shadow the form's and the document's own):
     # the credential goes into the login form alone, to the web application.

@@ -191,9 +191,14 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
-    // The user's actions on the page, each charged at most to one new-window request, one
-    // navigation to an address the engine cannot show or one download.
+    // The user's actions on the page, each charged at most to one new-window request or one
+    // navigation to an address the engine cannot show.
     UserActions user_actions;
+    // The same actions, each charged at most to one download. A ledger of its own: one click
+    // may both open a window and download a file. And a longer lifetime: what a click downloads
+    // may come long after it, when the server takes a while to make a report or the page to
+    // fetch the table it then saves.
+    UserActions download_actions{UserActions::Settings{std::chrono::minutes(1)}};
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
         handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
@@ -382,8 +387,12 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpoint
 void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     static std::uint64_t last_number = 0;
     auto& entry = *static_cast<WindowEntry*>(data);
-    guard("script-message-received",
-          [&] { entry.user_actions.pressed(++last_number, UserActions::Clock::now()); });
+    guard("script-message-received", [&] {
+        const auto now = UserActions::Clock::now();
+        ++last_number;
+        entry.user_actions.pressed(last_number, now);
+        entry.download_actions.pressed(last_number, now);
+    });
 }
 
 // Hands the address a navigation action asks for to the window's new-window handler, charged to
@@ -887,12 +896,12 @@ void GtkBackend::download_started(WebKitDownload* download) {
 }
 
 // Whether a download starting now is refused as one the page started on its own. Each download
-// takes one of the user's presses, as a new window does: the engine does not say which downloads
-// a gesture led to, and each download saved brings up the file manager. One that finds no press
-// left is saved only when it is the first such one in a while.
+// takes one of the user's presses, as a new window does, from a ledger of its own: the engine
+// does not say which downloads a gesture led to, and each download saved brings up the file
+// manager. One that finds no press left is saved only when it is the first such one in a while.
 bool GtkBackend::refuse_as_automatic(WindowEntry& window) {
     const auto now = UserActions::Clock::now();
-    if (window.user_actions.charge(now))
+    if (window.download_actions.charge(now))
         return false;
     switch (m_automatic_downloads.started(now)) {
     case AutomaticDownloads::Verdict::Save:
