@@ -45,16 +45,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Xvfb picks a free display itself and writes its number to the descriptor given.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-if ! read -r -t 30 display <"$work/display"; then
-    echo "run_gui_test.sh: Xvfb did not start" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
+# Xvfb picks a free display itself and writes its number to the descriptor given. With many
+# servers starting at once, one now and then fails to compile its keymap ("Failed to activate
+# virtual core keyboard") and exits; a second start does not.
+start_xvfb() {
+    rm -f "$work/display"
+    mkfifo "$work/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    if read -r -t 30 display <"$work/display"; then
+        return 0
+    fi
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+    return 1
+}
+for ((attempt = 1; ; attempt++)); do
+    start_xvfb && break
+    if ((attempt == 3)); then
+        echo "run_gui_test.sh: Xvfb did not start" >&2
+        cat "$work/xvfb.log" >&2
+        exit 1
+    fi
+done
 
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
