@@ -428,8 +428,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (is_shown_in_frame(uri ? uri : ""))
+    if (is_shown_in_frame(request ? webkit_uri_request_get_uri(request) : nullptr))
         return FALSE;
     // Ignored before anything else can fail: the page stays as it is whatever the handler does.
     webkit_policy_decision_ignore(decision);

@@ -7,12 +7,10 @@
 // application. Such a navigation is not loaded; the address goes to the new-window handler, as a
 // page's request for a new window does. Safe on any thread.
 
-#include <string_view>
-
 namespace platform::shell::gtk {
 
 // Whether the engine shows `url` in the frame that navigates to it: its scheme is http, https,
-// about, data or blob (in any case). False for anything without a scheme.
-[[nodiscard]] bool is_shown_in_frame(std::string_view url) noexcept;
+// about, data or blob (in any case). False for anything without a scheme, and for null.
+[[nodiscard]] bool is_shown_in_frame(const char* url) noexcept;
 
 } // namespace platform::shell::gtk
