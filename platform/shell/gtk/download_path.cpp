@@ -62,12 +62,9 @@ std::string without_trailing_slashes(std::string_view path) {
 // Makes an empty file where nothing of that name existed, links included (an exclusive create
 // fails on any link, dangling or not); on failure errno says why.
 bool create_exclusively(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    const files::UniqueFd fd(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+    return fd.get() >= 0;
 }
 
 std::string errno_text(int error) {

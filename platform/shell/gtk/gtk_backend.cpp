@@ -216,12 +216,11 @@ struct DownloadEntry {
     GObjectRef<WebKitDownload> download;
     std::string label;
     std::string url;
-    // No user action started it and it came too soon after another such one: it is cancelled
-    // before anything is written.
-    bool automatic_refused = false;
     // The names claimed for it in the Downloads folder, when it is written there.
     DownloadClaim claim;
     bool failed = false;
+    // Cancelled at its destination, before anything was written: also when no user action
+    // started it and it came too soon after another such one.
     bool refused = false;
     std::vector<gulong> handlers;
 };
@@ -883,7 +882,7 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
     if (WindowEntry* window = find_window(webkit_download_get_web_view(download))) {
         entry->label = window->label;
-        entry->automatic_refused = refuse_as_automatic(*window);
+        entry->refused = refuse_as_automatic(*window);
     }
     entry->handlers.push_back(
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
@@ -924,13 +923,8 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
     if (found == m_downloads.end())
         return false;
     DownloadEntry& entry = *found->second;
-    if (entry.label.empty() || !m_windows.contains(entry.label)) {
-        // Not started by a page of ours (or its window is gone): nobody may decide it.
-        entry.refused = true;
-        webkit_download_cancel(download);
-        return true;
-    }
-    if (entry.automatic_refused) {
+    // Not started by a page of ours (or its window is gone): nobody may decide it.
+    if (entry.refused || entry.label.empty() || !m_windows.contains(entry.label)) {
         entry.refused = true;
         webkit_download_cancel(download);
         return true;
