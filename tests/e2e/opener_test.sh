@@ -371,23 +371,24 @@ automatic_downloads)
     # come after the page's own ones, so by their end the page's would have been shown too.
     # The page's have all begun before the first click: a download that begins between a click
     # and the download it leads to may take that click for its own.
-    click 0 0
-    wait_for 30 at_least . "$shown" 2 || fail "the download link was not shown"
-    click 1 0
-    wait_for 30 at_least . "$shown" 3 || fail "the export was not shown"
-    click 0 0
-    wait_for 30 at_least . "$shown" 4 || fail "the download link was not shown the second time"
-    click 1 0
-    wait_for 30 at_least . "$shown" 5 || fail "the export was not shown the second time"
     # Also when what the user asked for comes later than a click may open a window (a report
     # the server takes a while to make, an export of a table that takes a while to fetch), and
-    # when the click that starts a download opens a window as well.
-    click 2 0
-    wait_for 30 at_least . "$shown" 6 || fail "the report that came late was not shown"
-    click 3 0
-    wait_for 30 at_least . "$shown" 7 || fail "the export of a table that came late was not shown"
-    click 0 1
-    wait_for 30 at_least . "$shown" 8 || fail "the download of a click that opened a window was not shown"
+    # when the click that starts a download opens a window as well. Each click's download is
+    # shown before the next click.
+    reveals=1
+    while read -r column row what; do
+        click "$column" "$row"
+        reveals=$((reveals + 1))
+        wait_for 30 at_least . "$shown" "$reveals" || fail "$what was not shown"
+    done <<'CLICKS'
+0 0 the download link
+1 0 the export
+0 0 the download link, the second time,
+1 0 the export, the second time,
+2 0 the report that came late
+3 0 the export of a table that came late
+0 1 the download of a click that opened a window
+CLICKS
     has_line "$handled" "browser https://elsewhere.test/with-download" ||
         fail "the window of the click that downloaded did not open"
     expected=$(printf '%s\n' attachment.bin notes.txt export.csv "notes (1).txt" "export (1).csv" \
