@@ -36,11 +36,16 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
                       window): NAME (report.pdf or export.csv) as an attachment
       The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
 
-  file-manager LOG
+  file-manager LOG [MODE]
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
       ShowItems is asked to show, "URI<TAB>PATH" to LOG (PATH: the URI's path, unescaped).
       ShowFolders and ShowItemProperties are logged the same way, with the method's name in
-      front. Prints "ready" once the name is owned.
+      front. Prints "ready" once the name is owned. MODE says how ShowItems answers, once it
+      has logged the items:
+        answer  at once (the default)
+        late    once the file "answer" beside LOG exists (at most a minute later), then prints
+                "answered"
+        refuse  with an error of its own, as a file manager that cannot show the items
 """
 import functools
 import http.server
@@ -366,8 +371,12 @@ def serve(port, cert, key, log_path, trigger, start="links"):
     app.serve_forever()
 
 
-def file_manager(log_path):
+FILE_MANAGER_MODES = ("answer", "late", "refuse")
+
+
+def file_manager(log_path, mode="answer"):
     import dbus
+    import dbus.exceptions
     import dbus.mainloop.glib
     import dbus.service
     from gi.repository import GLib
@@ -382,10 +391,27 @@ def file_manager(log_path):
                 path = urllib.parse.unquote(urllib.parse.urlsplit(str(uri)).path)
                 log.write(f"{prefix}{uri}\t{path}\n")
 
+    answer = os.path.join(os.path.dirname(log_path), "answer")
+
+    def answer_late(reply, deadline):
+        if os.path.exists(answer) or time.monotonic() > deadline:
+            reply()
+            print("answered", flush=True)
+            return False
+        return True
+
     class FileManager(dbus.service.Object):
-        @dbus.service.method(interface, in_signature="ass", out_signature="")
-        def ShowItems(self, uris, startup_id):
+        @dbus.service.method(interface, in_signature="ass", out_signature="",
+                             async_callbacks=("reply", "error"))
+        def ShowItems(self, uris, startup_id, reply, error):
             record("", uris)
+            if mode == "late":
+                GLib.timeout_add(50, answer_late, reply, time.monotonic() + 60)
+            elif mode == "refuse":
+                error(dbus.exceptions.DBusException(
+                    "cannot show these items", name="org.example.FileManager.Error.Refused"))
+            else:
+                reply()
 
         @dbus.service.method(interface, in_signature="ass", out_signature="")
         def ShowFolders(self, uris, startup_id):
@@ -406,8 +432,9 @@ def main():
     if (len(sys.argv) in (7, 8) and sys.argv[1] == "serve"
             and set(sys.argv[7:]) <= START_PAGES.keys()):
         serve(int(sys.argv[2]), *sys.argv[3:])
-    elif len(sys.argv) == 3 and sys.argv[1] == "file-manager":
-        file_manager(sys.argv[2])
+    elif (len(sys.argv) in (3, 4) and sys.argv[1] == "file-manager"
+            and set(sys.argv[3:]) <= set(FILE_MANAGER_MODES)):
+        file_manager(*sys.argv[2:])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

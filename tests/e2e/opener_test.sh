@@ -7,7 +7,8 @@
 # own session bus and HOME).
 #
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
-#   CASE: links | download | download_without_file_manager | broken_download |
+#   CASE: links | download | download_without_file_manager | download_slow_file_manager |
+#         download_refusing_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | automatic_downloads | loop | one_per_press | frames |
@@ -103,8 +104,18 @@ peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
     "$requests" "$work/break-off" "$start_page" >"$work/server.log" 2>&1 &
 started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
+# How the file manager answers ShowItems (opener_peers.py): a slow one answers only once the
+# case lets it, long after the program stopped waiting (a second, in demo builds like the tests').
+file_manager_mode=answer
+case "$case_name" in
+download_slow_file_manager)
+    file_manager_mode=late
+    export VELMORA_TEST_SHOW_ITEMS_TIMEOUT_MS=1000
+    ;;
+download_refusing_file_manager) file_manager_mode=refuse ;;
+esac
 if [[ "$case_name" != download_without_file_manager ]]; then
-    "${peers[@]}" file-manager "$shown" >"$work/file-manager-peer.log" 2>&1 &
+    "${peers[@]}" file-manager "$shown" "$file_manager_mode" >"$work/file-manager-peer.log" 2>&1 &
     started+=("$!")
     wait_for 30 ready "$work/file-manager-peer.log" || fail "the file manager did not start"
 fi
@@ -215,14 +226,33 @@ download)
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 
-download_without_file_manager)
-    # Nobody on the bus shows files: the folder opens in the default handler for folders.
+download_without_file_manager | download_refusing_file_manager)
+    # Nobody on the bus shows files, or the one there cannot: the folder opens in the default
+    # handler for folders.
     first_click 0 2 || fail "the page never loaded"
     # GIO hands a local folder to %u as its path.
     wait_for 30 has_line "$handled" "folder $downloads" ||
         fail "the Downloads folder was not opened in the default handler for folders"
     [[ "$(wc -l <"$handled")" == 1 ]] || fail "more than the folder was opened"
     [[ -s "$downloads/report.pdf" ]] || fail "the download did not land"
+    ;;
+
+download_slow_file_manager)
+    # The file manager got the request but answers long after the program stopped waiting: it
+    # shows the file when it gets to it, so the folder must not open as well. Without the
+    # test's shorter wait the program stops waiting after 25 s; the wait here outlasts that.
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    gave_up="the file manager has not answered in 1000 ms"
+    stopped_waiting() { grep -qF "$gave_up" "$work/velmora.log" || [[ -s "$handled" ]]; }
+    wait_for 40 stopped_waiting || fail "the program never stopped waiting for the file manager"
+    [[ -s "$handled" ]] &&
+        fail "the folder was opened as well, though the file manager had the request"
+    touch "$work/answer"
+    wait_for 30 grep -qx answered "$work/file-manager-peer.log" ||
+        fail "the file manager did not answer"
+    [[ -s "$handled" ]] && fail "the folder was opened after the file manager's late answer"
+    [[ "$(wc -l <"$shown")" == 1 ]] || fail "the file manager was asked more than once"
     ;;
 
 download_without_user_dirs | download_user_dirs_home)
