@@ -11,9 +11,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
-                      below), "navigation" (NAVIGATION_PAGE) or "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE); once loaded it asks for /ready (and the last
-                      for /downloads-done once it has started its downloads)
+                      below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
+                      (AUTOMATIC_DOWNLOADS_PAGE) or "print" (PRINT_PAGE); once loaded it asks
+                      for /ready (and the automatic downloads' page for /downloads-done once it
+                      has started its downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -34,7 +35,8 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
                       window): NAME (report.pdf or export.csv) as an attachment
-      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
+      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE) and
+      /print-frame.html (PRINT_FRAME_PAGE).
 
   file-manager LOG [MODE]
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
@@ -175,6 +177,30 @@ FRAME_PAGE = (grid_head("frame") + """\
 </body></html>
 """).encode()
 
+# The page of a frame of another origin that asks to print every half second, with nobody
+# touching anything, and asks for /asked-to-print?n=N once each print() call has returned.
+PRINT_FRAME_PAGE = b"""<!doctype html><title>printing frame</title>
+<script>
+  let asked = 0;
+  setInterval(() => {
+    print();
+    fetch("/asked-to-print?n=" + asked++, { cache: "no-store" });
+  }, 500);
+</script>
+"""
+
+# The web application's own print button in the grid's first cell, and the frame above in
+# row 1.
+PRINT_PAGE = grid_head("print test", escaped=True) + """\
+<button class="cell" style="left:0;top:0" onclick="print()">print</button>
+<iframe style="position: fixed; left: 0; top: 100px; width: 300px; height: 100px; border: 0"
+  src="https://localhost:{frame_port}/print-frame.html"></iframe>
+<script>
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
+
 # A page that downloads on its own: with nobody touching anything, it adds a hidden frame
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
@@ -223,10 +249,13 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
+# What the site for frames serves.
+FRAME_PAGES = {"/frame.html": FRAME_PAGE, "/print-frame.html": PRINT_FRAME_PAGE}
+
 # What / serves: the text pages take the other sites' ports; the automatic downloads' page is
 # sent as it is.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "print": PRINT_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
@@ -258,14 +287,15 @@ def serve(port, cert, key, log_path, trigger, start="links"):
 
         def do_GET(self):
             record("frame", self.path)
-            if self.path != "/frame.html":
+            page = FRAME_PAGES.get(self.path)
+            if page is None:
                 self.send_error(404)
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(FRAME_PAGE)))
+            self.send_header("Content-Length", str(len(page)))
             self.end_headers()
-            self.wfile.write(FRAME_PAGE)
+            self.wfile.write(page)
 
     frame = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Frame)
     frame_port = frame.server_address[1]

@@ -12,7 +12,7 @@
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | automatic_downloads | loop | one_per_press | frames |
-#         non_web_links | local | confirm
+#         non_web_links | local | confirm | print
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -97,6 +97,7 @@ start_page=links
 case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
 automatic_downloads) start_page=automatic-downloads ;;
+print) start_page=print ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -589,6 +590,44 @@ confirm)
     "$x11_tool" viewable "$question" >/dev/null && fail "the loop asked more than once"
     [[ "$(count_lines '^ssh ' "$handled")" == 1 ]] || fail "the loop reached the ssh handler"
     [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst of dropped addresses"
+    ;;
+
+print)
+    # A frame of another site asks to print every half second, with nobody acting: no print
+    # dialog, and one line on stderr for all of it.
+    readonly print_dialog="Print"
+    asked() { count_lines '^frame /asked-to-print' "$requests"; }
+    dropped_prints() { count_lines '^not showing the print dialog' "$work/velmora.log"; }
+    # A dialog shown holds the frame's script until it is closed.
+    asked_or_shown() {
+        at_least '^frame /asked-to-print' "$requests" 4 ||
+            "$x11_tool" viewable "$print_dialog" >/dev/null
+    }
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    wait_for 30 asked_or_shown || fail "the frame did not ask to print"
+    "$x11_tool" viewable "$print_dialog" >/dev/null &&
+        fail "a print dialog showed though nobody acted"
+    [[ "$(dropped_prints)" == 1 ]] ||
+        fail "$(dropped_prints) lines on stderr for the frame's requests, not 1"
+
+    # The web application's own print button, clicked: the dialog shows.
+    click 0 0
+    dialog=$("$x11_tool" wait-viewable "$print_dialog" "$wait_ms") ||
+        fail "the app's print button showed no print dialog"
+    # The engine holds the page's scripts, the frame's too, while the page's own print() waits
+    # for the dialog; once it is closed the frame asks again at once, and gets none: the click
+    # was spent on the dialog that showed.
+    dialogs=$(xdotool search --onlyvisible --name "^$print_dialog\$" | wc -l)
+    [[ "$dialogs" == 1 ]] || fail "$dialogs print dialogs are open"
+    xdotool windowfocus --sync "$dialog" key Escape || fail "cannot close the print dialog"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Escape did not close the print dialog"
+    before=$(asked)
+    wait_for 30 at_least '^frame /asked-to-print' "$requests" $((before + 4)) ||
+        fail "the frame stopped asking to print"
+    "$x11_tool" viewable "$print_dialog" >/dev/null &&
+        fail "a print dialog showed for the frame after the user's one closed"
+    [[ "$(dropped_prints)" == 2 ]] ||
+        fail "$(dropped_prints) lines on stderr for two bursts of dropped requests, not 2"
     ;;
 
 *)
