@@ -628,6 +628,19 @@ print)
         fail "a print dialog showed for the frame after the user's one closed"
     [[ "$(dropped_prints)" == 2 ]] ||
         fail "$(dropped_prints) lines on stderr for two bursts of dropped requests, not 2"
+
+    # An open print dialog does not hold up the end of the program, as at logout.
+    click 0 0
+    "$x11_tool" wait-viewable "$print_dialog" "$wait_ms" >/dev/null ||
+        fail "a second click on the print button showed no print dialog"
+    kill -TERM "$pid"
+    has_ended() { [[ "$(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null || echo Z)" == Z ]]; }
+    wait_for 30 has_ended || fail "the program did not end on SIGTERM with the print dialog open"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the program ended with status $status after SIGTERM"
+    echo "PASS ($case_name)"
+    exit 0
     ;;
 
 *)

@@ -562,6 +562,24 @@ GObjectRef<WebKitSettings> make_web_settings() {
     return settings;
 }
 
+// An open print dialog runs a loop of its own inside the main loop until it is closed: the
+// program would not end (at logout, on SIGTERM) before the user closed it. Closed as cancelled.
+void close_print_dialogs() {
+    const GType print_dialog = g_type_from_name("GtkPrintUnixDialog");
+    if (print_dialog == 0)
+        return;
+    // The list holds no references of its own; a response may destroy the windows in it.
+    std::vector<GObjectRef<GtkWidget>> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, print_dialog))
+            dialogs.push_back(GObjectRef<GtkWidget>::retain(GTK_WIDGET(item->data)));
+    }
+    g_list_free(toplevels);
+    for (const auto& dialog : dialogs)
+        gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
+}
+
 // --- the backend ---
 
 GtkBackend::~GtkBackend() {
@@ -656,6 +674,8 @@ void GtkBackend::quit() {
     m_quit_requested = true;
     if (m_loop)
         g_main_loop_quit(m_loop);
+    if (m_print_guard.is_dialog_open())
+        close_print_dialogs();
 }
 
 bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
