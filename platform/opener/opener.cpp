@@ -274,6 +274,8 @@ std::shared_ptr<Desktop> make_desktop() {
 Opener::Opener(Options options, std::shared_ptr<Desktop> desktop)
     : m_options(options), m_desktop(std::move(desktop)) {}
 
+namespace {
+
 // Demo and test builds (those that trust a stand-in certificate) let an end-to-end run shorten
 // the wait for the file manager's answer, so that a slow file manager's case runs in seconds.
 // Release builds have no such certificate and ignore the variable.
@@ -288,6 +290,8 @@ void apply_test_overrides(Desktop& desktop) {
         return;
     desktop.set_show_items_timeout(std::chrono::milliseconds(value));
 }
+
+} // namespace
 
 Result<void> Opener::start(shell::App& app) {
     if (app.context().demo_certificate)
