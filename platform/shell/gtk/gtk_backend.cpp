@@ -982,8 +982,9 @@ void GtkBackend::print_requested(WindowEntry& entry, WebKitPrintOperation* opera
     case PrintGuard::Verdict::Drop:
         return;
     }
-    // Kept until printing ends: the engine lets its reference go when this handler returns.
-    GObjectRef<WebKitPrintOperation> kept = GObjectRef<WebKitPrintOperation>::retain(operation);
+    // Held while the dialog runs, and after Print until the engine says printing finished: the
+    // engine lets its own reference go when this handler returns.
+    GObjectRef<WebKitPrintOperation> held = GObjectRef<WebKitPrintOperation>::retain(operation);
     // Returns once the dialog is closed; windows may come and go meanwhile, so nothing of
     // `entry` is used after it.
     const WebKitPrintOperationResponse response =
