@@ -1,12 +1,16 @@
 #include "platform/opener/opener.h"
 
+#include "platform/opener/show_items.h"
 #include "platform/opener/url_policy.h"
 #include "platform/shell/scripts/scripts.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -44,15 +48,35 @@ void open_folder(const std::string& path) {
         g_warning("%s", opened.error().message.c_str());
 }
 
+// The file reveal asks to show and how long it waits for the answer.
+struct PendingReveal {
+    std::string path;
+    std::chrono::milliseconds timeout;
+};
+
 void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+    std::unique_ptr<PendingReveal> reveal(static_cast<PendingReveal*>(data));
     try {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // No file manager on the bus, or one that refused: the folder is the next best thing.
-        if (!reply)
-            open_folder(*path);
+        switch (show_items_outcome(error)) {
+        case ShowItemsOutcome::Taken:
+            // A slow file manager still shows the file when it gets to it: the folder as well
+            // would show it twice.
+            if (error)
+                std::fprintf(stderr,
+                             "revealing %s: the file manager has not answered in %lld ms; it has "
+                             "the request, so the folder is not opened as well\n",
+                             reveal->path.c_str(), static_cast<long long>(reveal->timeout.count()));
+            break;
+        case ShowItemsOutcome::NotTaken:
+            // No file manager on the bus, or one that refused: the folder is the next best thing.
+            open_folder(reveal->path);
+            break;
+        case ShowItemsOutcome::Cancelled:
+            break;
+        }
     } catch (const std::exception& error) {
         g_warning("revealing a file: %s", error.what());
     }
@@ -176,17 +200,26 @@ class GioDesktop final : public Desktop {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
 
         const char* uris[] = {uri, nullptr};
-        // Asynchronous: a file manager that is slow to start must not stall the main loop.
+        // Asynchronous: a file manager that is slow to start must not stall the main loop. Not
+        // waited for without end, so that the calls a file manager that never answers leaves
+        // pending do not pile up: each is let go after the timeout.
+        const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            m_show_items_timeout.count(), 1, G_MAXINT - 1));
         g_dbus_connection_call(bus, file_manager_name, file_manager_path, file_manager_interface,
                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items_done,
-                               new std::string(path));
+                               G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, on_show_items_done,
+                               new PendingReveal{path, m_show_items_timeout});
         return {};
+    }
+
+    void set_show_items_timeout(std::chrono::milliseconds timeout) override {
+        m_show_items_timeout = timeout;
     }
 
   private:
     // The open question's dialog; cleared by GTK when the dialog goes.
     GtkWidget* m_question = nullptr;
+    std::chrono::milliseconds m_show_items_timeout = show_items_timeout;
 };
 
 Result<void> GioDesktop::ask_then_open_url(const std::string& url,
@@ -241,7 +274,28 @@ std::shared_ptr<Desktop> make_desktop() {
 Opener::Opener(Options options, std::shared_ptr<Desktop> desktop)
     : m_options(options), m_desktop(std::move(desktop)) {}
 
-Result<void> Opener::start(shell::App&) {
+namespace {
+
+// Demo and test builds (those that trust a stand-in certificate) let an end-to-end run shorten
+// the wait for the file manager's answer, so that a slow file manager's case runs in seconds.
+// Release builds have no such certificate and ignore the variable.
+void apply_test_overrides(Desktop& desktop) {
+    const char* text = std::getenv("VELMORA_TEST_SHOW_ITEMS_TIMEOUT_MS");
+    if (!text || !*text || text[0] == '-')
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > G_MAXINT)
+        return;
+    desktop.set_show_items_timeout(std::chrono::milliseconds(value));
+}
+
+} // namespace
+
+Result<void> Opener::start(shell::App& app) {
+    if (app.context().demo_certificate)
+        apply_test_overrides(*m_desktop);
     return {};
 }
 

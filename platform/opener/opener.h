@@ -12,6 +12,7 @@
 #include "platform/opener/open_limit.h"
 #include "platform/shell/shell.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,7 +46,12 @@ class Desktop {
     // when no file manager takes the request, opens the file's folder with the default handler
     // for folders. Fails at once when the file does not exist or there is nothing to ask; the
     // file manager's answer comes later, on the calling thread's main context.
+    //
+    // Once a file manager has the request the folder is not opened, also when its answer does
+    // not come in time (show_items.h).
     [[nodiscard]] virtual Result<void> reveal(const std::string& path) = 0;
+    // For tests: how long reveal waits for the file manager's answer from now on.
+    virtual void set_show_items_timeout(std::chrono::milliseconds /*timeout*/) {}
 };
 
 // The desktop of the session: GIO's default handlers and the session bus.

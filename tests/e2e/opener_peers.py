@@ -11,9 +11,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
-                      below), "navigation" (NAVIGATION_PAGE) or "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE); once loaded it asks for /ready (and the last
-                      for /downloads-done once it has started its downloads)
+                      below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
+                      (AUTOMATIC_DOWNLOADS_PAGE) or "print" (PRINT_PAGE); once loaded it asks
+                      for /ready (and the automatic downloads' page for /downloads-done once it
+                      has started its downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -34,13 +35,19 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
                       window): NAME (report.pdf or export.csv) as an attachment
-      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
+      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE) and
+      /print-frame.html (PRINT_FRAME_PAGE).
 
-  file-manager LOG
+  file-manager LOG [MODE]
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
       ShowItems is asked to show, "URI<TAB>PATH" to LOG (PATH: the URI's path, unescaped).
       ShowFolders and ShowItemProperties are logged the same way, with the method's name in
-      front. Prints "ready" once the name is owned.
+      front. Prints "ready" once the name is owned. MODE says how ShowItems answers, once it
+      has logged the items:
+        answer  at once (the default)
+        late    once the file "answer" beside LOG exists (at most a minute later), then prints
+                "answered"
+        refuse  with an error of its own, as a file manager that cannot show the items
 """
 import functools
 import http.server
@@ -170,6 +177,30 @@ FRAME_PAGE = (grid_head("frame") + """\
 </body></html>
 """).encode()
 
+# The page of a frame of another origin that asks to print every half second, with nobody
+# touching anything, and asks for /asked-to-print?n=N once each print() call has returned.
+PRINT_FRAME_PAGE = b"""<!doctype html><title>printing frame</title>
+<script>
+  let asked = 0;
+  setInterval(() => {
+    print();
+    fetch("/asked-to-print?n=" + asked++, { cache: "no-store" });
+  }, 500);
+</script>
+"""
+
+# The web application's own print button in the grid's first cell, and the frame above in
+# row 1.
+PRINT_PAGE = grid_head("print test", escaped=True) + """\
+<button class="cell" style="left:0;top:0" onclick="print()">print</button>
+<iframe style="position: fixed; left: 0; top: 100px; width: 300px; height: 100px; border: 0"
+  src="https://localhost:{frame_port}/print-frame.html"></iframe>
+<script>
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
+
 # A page that downloads on its own: with nobody touching anything, it adds a hidden frame
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
@@ -218,10 +249,13 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
+# What the site for frames serves.
+FRAME_PAGES = {"/frame.html": FRAME_PAGE, "/print-frame.html": PRINT_FRAME_PAGE}
+
 # What / serves: the text pages take the other sites' ports; the automatic downloads' page is
 # sent as it is.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "print": PRINT_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
@@ -253,14 +287,15 @@ def serve(port, cert, key, log_path, trigger, start="links"):
 
         def do_GET(self):
             record("frame", self.path)
-            if self.path != "/frame.html":
+            page = FRAME_PAGES.get(self.path)
+            if page is None:
                 self.send_error(404)
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(FRAME_PAGE)))
+            self.send_header("Content-Length", str(len(page)))
             self.end_headers()
-            self.wfile.write(FRAME_PAGE)
+            self.wfile.write(page)
 
     frame = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Frame)
     frame_port = frame.server_address[1]
@@ -366,8 +401,12 @@ def serve(port, cert, key, log_path, trigger, start="links"):
     app.serve_forever()
 
 
-def file_manager(log_path):
+FILE_MANAGER_MODES = ("answer", "late", "refuse")
+
+
+def file_manager(log_path, mode="answer"):
     import dbus
+    import dbus.exceptions
     import dbus.mainloop.glib
     import dbus.service
     from gi.repository import GLib
@@ -382,10 +421,27 @@ def file_manager(log_path):
                 path = urllib.parse.unquote(urllib.parse.urlsplit(str(uri)).path)
                 log.write(f"{prefix}{uri}\t{path}\n")
 
+    answer = os.path.join(os.path.dirname(log_path), "answer")
+
+    def answer_late(reply, deadline):
+        if os.path.exists(answer) or time.monotonic() > deadline:
+            reply()
+            print("answered", flush=True)
+            return False
+        return True
+
     class FileManager(dbus.service.Object):
-        @dbus.service.method(interface, in_signature="ass", out_signature="")
-        def ShowItems(self, uris, startup_id):
+        @dbus.service.method(interface, in_signature="ass", out_signature="",
+                             async_callbacks=("reply", "error"))
+        def ShowItems(self, uris, startup_id, reply, error):
             record("", uris)
+            if mode == "late":
+                GLib.timeout_add(50, answer_late, reply, time.monotonic() + 60)
+            elif mode == "refuse":
+                error(dbus.exceptions.DBusException(
+                    "cannot show these items", name="org.example.FileManager.Error.Refused"))
+            else:
+                reply()
 
         @dbus.service.method(interface, in_signature="ass", out_signature="")
         def ShowFolders(self, uris, startup_id):
@@ -406,8 +462,9 @@ def main():
     if (len(sys.argv) in (7, 8) and sys.argv[1] == "serve"
             and set(sys.argv[7:]) <= START_PAGES.keys()):
         serve(int(sys.argv[2]), *sys.argv[3:])
-    elif len(sys.argv) == 3 and sys.argv[1] == "file-manager":
-        file_manager(sys.argv[2])
+    elif (len(sys.argv) in (3, 4) and sys.argv[1] == "file-manager"
+            and set(sys.argv[3:]) <= set(FILE_MANAGER_MODES)):
+        file_manager(*sys.argv[2:])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

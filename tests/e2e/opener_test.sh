@@ -7,11 +7,12 @@
 # own session bus and HOME).
 #
 # Usage: opener_test.sh CASE VELMORA X11_TOOL
-#   CASE: links | download | download_without_file_manager | broken_download |
+#   CASE: links | download | download_without_file_manager | download_slow_file_manager |
+#         download_refusing_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | automatic_downloads | loop | one_per_press | frames |
-#         non_web_links | local | confirm
+#         non_web_links | local | confirm | print
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -96,6 +97,7 @@ start_page=links
 case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
 automatic_downloads) start_page=automatic-downloads ;;
+print) start_page=print ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -103,8 +105,18 @@ peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
     "$requests" "$work/break-off" "$start_page" >"$work/server.log" 2>&1 &
 started+=("$!")
 ready() { grep -qx ready "$1" 2>/dev/null; }
+# How the file manager answers ShowItems (opener_peers.py): a slow one answers only once the
+# case lets it, long after the program stopped waiting (a second, in demo builds like the tests').
+file_manager_mode=answer
+case "$case_name" in
+download_slow_file_manager)
+    file_manager_mode=late
+    export VELMORA_TEST_SHOW_ITEMS_TIMEOUT_MS=1000
+    ;;
+download_refusing_file_manager) file_manager_mode=refuse ;;
+esac
 if [[ "$case_name" != download_without_file_manager ]]; then
-    "${peers[@]}" file-manager "$shown" >"$work/file-manager-peer.log" 2>&1 &
+    "${peers[@]}" file-manager "$shown" "$file_manager_mode" >"$work/file-manager-peer.log" 2>&1 &
     started+=("$!")
     wait_for 30 ready "$work/file-manager-peer.log" || fail "the file manager did not start"
 fi
@@ -215,14 +227,33 @@ download)
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 
-download_without_file_manager)
-    # Nobody on the bus shows files: the folder opens in the default handler for folders.
+download_without_file_manager | download_refusing_file_manager)
+    # Nobody on the bus shows files, or the one there cannot: the folder opens in the default
+    # handler for folders.
     first_click 0 2 || fail "the page never loaded"
     # GIO hands a local folder to %u as its path.
     wait_for 30 has_line "$handled" "folder $downloads" ||
         fail "the Downloads folder was not opened in the default handler for folders"
     [[ "$(wc -l <"$handled")" == 1 ]] || fail "more than the folder was opened"
     [[ -s "$downloads/report.pdf" ]] || fail "the download did not land"
+    ;;
+
+download_slow_file_manager)
+    # The file manager got the request but answers long after the program stopped waiting: it
+    # shows the file when it gets to it, so the folder must not open as well. Without the
+    # test's shorter wait the program stops waiting after 25 s; the wait here outlasts that.
+    first_click 0 2 || fail "the page never loaded"
+    wait_for 30 test -s "$shown" || fail "the file manager was never asked to show the download"
+    gave_up="the file manager has not answered in 1000 ms"
+    stopped_waiting() { grep -qF "$gave_up" "$work/velmora.log" || [[ -s "$handled" ]]; }
+    wait_for 40 stopped_waiting || fail "the program never stopped waiting for the file manager"
+    [[ -s "$handled" ]] &&
+        fail "the folder was opened as well, though the file manager had the request"
+    touch "$work/answer"
+    wait_for 30 grep -qx answered "$work/file-manager-peer.log" ||
+        fail "the file manager did not answer"
+    [[ -s "$handled" ]] && fail "the folder was opened after the file manager's late answer"
+    [[ "$(wc -l <"$shown")" == 1 ]] || fail "the file manager was asked more than once"
     ;;
 
 download_without_user_dirs | download_user_dirs_home)
@@ -559,6 +590,57 @@ confirm)
     "$x11_tool" viewable "$question" >/dev/null && fail "the loop asked more than once"
     [[ "$(count_lines '^ssh ' "$handled")" == 1 ]] || fail "the loop reached the ssh handler"
     [[ "$(dropped_lines)" == 1 ]] || fail "$(dropped_lines) lines for one burst of dropped addresses"
+    ;;
+
+print)
+    # A frame of another site asks to print every half second, with nobody acting: no print
+    # dialog, and one line on stderr for all of it.
+    readonly print_dialog="Print"
+    asked() { count_lines '^frame /asked-to-print' "$requests"; }
+    dropped_prints() { count_lines '^not showing the print dialog' "$work/velmora.log"; }
+    # A dialog shown holds the frame's script until it is closed.
+    asked_or_shown() {
+        at_least '^frame /asked-to-print' "$requests" 4 ||
+            "$x11_tool" viewable "$print_dialog" >/dev/null
+    }
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    wait_for 30 asked_or_shown || fail "the frame did not ask to print"
+    "$x11_tool" viewable "$print_dialog" >/dev/null &&
+        fail "a print dialog showed though nobody acted"
+    [[ "$(dropped_prints)" == 1 ]] ||
+        fail "$(dropped_prints) lines on stderr for the frame's requests, not 1"
+
+    # The web application's own print button, clicked: the dialog shows.
+    click 0 0
+    dialog=$("$x11_tool" wait-viewable "$print_dialog" "$wait_ms") ||
+        fail "the app's print button showed no print dialog"
+    # The engine holds the page's scripts, the frame's too, while the page's own print() waits
+    # for the dialog; once it is closed the frame asks again at once, and gets none: the click
+    # was spent on the dialog that showed.
+    dialogs=$(xdotool search --onlyvisible --name "^$print_dialog\$" | wc -l)
+    [[ "$dialogs" == 1 ]] || fail "$dialogs print dialogs are open"
+    xdotool windowfocus --sync "$dialog" key Escape || fail "cannot close the print dialog"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Escape did not close the print dialog"
+    before=$(asked)
+    wait_for 30 at_least '^frame /asked-to-print' "$requests" $((before + 4)) ||
+        fail "the frame stopped asking to print"
+    "$x11_tool" viewable "$print_dialog" >/dev/null &&
+        fail "a print dialog showed for the frame after the user's one closed"
+    [[ "$(dropped_prints)" == 2 ]] ||
+        fail "$(dropped_prints) lines on stderr for two bursts of dropped requests, not 2"
+
+    # An open print dialog does not hold up the end of the program, as at logout.
+    click 0 0
+    "$x11_tool" wait-viewable "$print_dialog" "$wait_ms" >/dev/null ||
+        fail "a second click on the print button showed no print dialog"
+    kill -TERM "$pid"
+    has_ended() { [[ "$(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null || echo Z)" == Z ]]; }
+    wait_for 30 has_ended || fail "the program did not end on SIGTERM with the print dialog open"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the program ended with status $status after SIGTERM"
+    echo "PASS ($case_name)"
+    exit 0
     ;;
 
 *)

@@ -7,6 +7,7 @@
 #include "platform/shell/gtk/data_folder.h"
 #include "platform/shell/gtk/download_path.h"
 #include "platform/shell/gtk/gobject_ref.h"
+#include "platform/shell/gtk/print_guard.h"
 #include "platform/shell/gtk/relay_text.h"
 #include "platform/shell/gtk/reload_backoff.h"
 #include "platform/shell/gtk/shown_schemes.h"
@@ -199,6 +200,10 @@ struct WindowEntry {
     // may come long after it, when the server takes a while to make a report or the page to
     // fetch the table it then saves.
     UserActions download_actions{UserActions::Settings{std::chrono::minutes(1)}};
+    // The same actions, each charged at most to one print request (print_requested). A ledger
+    // of its own: a click on a print button that also opens a window does both, and printing
+    // never spends the press a window or a download needs.
+    UserActions print_actions;
 
     void connect(gpointer instance, const char* signal, GCallback callback) {
         handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
@@ -287,6 +292,7 @@ class GtkBackend final : public Backend {
     bool decide_destination(WebKitDownload* download, const char* suggested_name);
     void download_failed(WebKitDownload* download);
     void download_finished(WebKitDownload* download);
+    void print_requested(WindowEntry& entry, WebKitPrintOperation* operation);
 
   private:
     // Made at the first tray or menu operation: a program without a tray never touches the bus.
@@ -313,6 +319,8 @@ class GtkBackend final : public Backend {
     std::map<WebKitDownload*, std::unique_ptr<DownloadEntry>> m_downloads;
     // Shared by every window, so that a page cannot spread its downloads over windows.
     AutomaticDownloads m_automatic_downloads;
+    // Shared by every window: one print dialog at a time.
+    PrintGuard m_print_guard;
     std::unique_ptr<StatusNotifierTrays> m_trays;
 };
 
@@ -391,6 +399,7 @@ void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, 
         ++last_number;
         entry.user_actions.pressed(last_number, now);
         entry.download_actions.pressed(last_number, now);
+        entry.print_actions.pressed(last_number, now);
     });
 }
 
@@ -443,6 +452,14 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     // then. Should it fail before it took the reply, WebKit answers the page with undefined.
     guard("script-message-with-reply-received",
           [&] { entry.backend->page_message(entry, value, reply); });
+    return TRUE;
+}
+
+// A page of the web view, in any of its frames, asks to print. TRUE in every case: the engine's
+// own handler would show the dialog for any request.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("print", [&] { entry.backend->print_requested(entry, operation); });
     return TRUE;
 }
 
@@ -545,6 +562,24 @@ GObjectRef<WebKitSettings> make_web_settings() {
     return settings;
 }
 
+// An open print dialog runs a loop of its own inside the main loop until it is closed: the
+// program would not end (at logout, on SIGTERM) before the user closed it. Closed as cancelled.
+void close_print_dialogs() {
+    const GType print_dialog = g_type_from_name("GtkPrintUnixDialog");
+    if (print_dialog == 0)
+        return;
+    // The list holds no references of its own; a response may destroy the windows in it.
+    std::vector<GObjectRef<GtkWidget>> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, print_dialog))
+            dialogs.push_back(GObjectRef<GtkWidget>::retain(GTK_WIDGET(item->data)));
+    }
+    g_list_free(toplevels);
+    for (const auto& dialog : dialogs)
+        gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
+}
+
 // --- the backend ---
 
 GtkBackend::~GtkBackend() {
@@ -639,6 +674,8 @@ void GtkBackend::quit() {
     m_quit_requested = true;
     if (m_loop)
         g_main_loop_quit(m_loop);
+    if (m_print_guard.is_dialog_open())
+        close_print_dialogs();
 }
 
 bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -758,6 +795,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->connect(web_view, "create", G_CALLBACK(on_create));
     entry->connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy));
     entry->connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    entry->connect(web_view, "print", G_CALLBACK(on_print));
 
     // Shown even in a hidden window, so that the page is there when the window is shown.
     gtk_widget_show(GTK_WIDGET(web_view));
@@ -916,6 +954,44 @@ bool GtkBackend::refuse_as_automatic(WindowEntry& window) {
         return true;
     }
     return true;
+}
+
+// Shows the print dialog for a page's request when a press of the user is left for it and no
+// print dialog is open; drops it otherwise. The engine does not say whether a gesture led to the
+// request, nor from which frame it came, so each request takes the user's newest unspent press,
+// as a new window does.
+void GtkBackend::print_requested(WindowEntry& entry, WebKitPrintOperation* operation) {
+    const auto now = UserActions::Clock::now();
+    // A press is not spent on a request that cannot show anyway.
+    const bool user_action =
+        !m_print_guard.is_dialog_open() && entry.print_actions.charge(now).has_value();
+    switch (m_print_guard.requested(user_action, now)) {
+    case PrintGuard::Verdict::Show:
+        break;
+    case PrintGuard::Verdict::DropAndReport:
+        // A page can ask many times a second: one line tells the user.
+        std::fprintf(stderr,
+                     "not showing the print dialog a page of window \"%s\" asked for: %s; more "
+                     "print requests dropped at once go unreported\n",
+                     entry.label.c_str(),
+                     m_print_guard.last_reason() == PrintGuard::Reason::DialogOpen
+                         ? "a print dialog is open already"
+                         : "no click or key press of the user led to it");
+        std::fflush(stderr);
+        return;
+    case PrintGuard::Verdict::Drop:
+        return;
+    }
+    // Held while the dialog runs, and after Print until the engine says printing finished: the
+    // engine lets its own reference go when this handler returns.
+    GObjectRef<WebKitPrintOperation> held = GObjectRef<WebKitPrintOperation>::retain(operation);
+    // Returns once the dialog is closed; windows may come and go meanwhile, so nothing of
+    // `entry` is used after it.
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation, GTK_WINDOW(entry.window));
+    m_print_guard.closed();
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
+        g_signal_connect(g_object_ref(operation), "finished", G_CALLBACK(g_object_unref), nullptr);
 }
 
 bool GtkBackend::decide_destination(WebKitDownload* download, const char* suggested_name) {
