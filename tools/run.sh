@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --target velmora
 
 /usr/bin/python3 "$root/tools/standin/serve.py" --port "$port" \
-    --cert "$certs/cert.pem" --key "$certs/key.pem" &
+    --cert "$certs/cert.pem" --key "$certs/key.pem" --log-forms &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 
