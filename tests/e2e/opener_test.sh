@@ -173,12 +173,9 @@ first_click() {
     click "$@"
 }
 
-# How many downloads are being written: the folders of their own that they are written in, in
-# the Downloads folder, holding data. No file there has a download's name before it is complete.
-downloads_writing() {
-    find "$downloads" -mindepth 2 -maxdepth 2 -path "$downloads/.velmora-download-*" -type f \
-        -size +0 -printf '%h\n' 2>/dev/null | sort -u | wc -l
-}
+# How many files in the Downloads folder, its folders included, hold data: while downloads run
+# in an empty folder, one for each that has written some.
+downloads_writing() { find "$downloads" -type f -size +0 2>/dev/null | wc -l; }
 writing_at_least() { (($(downloads_writing) >= $1)); }
 # Lines the program wrote about downloads that ended unsaved.
 download_lines() { count_lines '^download "' "$work/velmora.log"; }
