@@ -29,6 +29,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /slow/NAME    an attachment named NAME (first.bin or second.bin): sends its first
                       half, waits until the file "finish-NAME" exists beside TRIGGER, then
                       sends the rest
+        /endless.bin  an attachment that never ends (close-delimited, no length announced): 64 KiB
+                      after 64 KiB until the program stops it (or 2 GiB, or two minutes)
+        /huge.bin     an attachment that announces 1 TiB, sends 64 KiB and waits for the
+                      program to stop it (or a minute)
         /attachment.bin
                       an attachment named attachment.bin
         /notes.txt    a text file (shown in the window unless a link asks to download it)
@@ -125,6 +129,8 @@ PAGE = grid_head("opener test", escaped=True) + """\
   onclick="for (let n = 0; n < 300; n++) window.open('ssh://loop/' + n)"
   >window.open of ssh 300 times</button>
 <a class="cell" style="left:0;top:600px" href="/long-name.pdf">a long name</a>
+<a class="cell" style="left:300px;top:600px" href="/endless.bin">an endless download</a>
+<a class="cell" style="left:600px;top:600px" href="/huge.bin">a download of 1 TiB</a>
 <a class="cell" style="left:600px;top:700px" href="/slow/first.bin">first of two slow ones</a>
 <a class="cell" style="left:900px;top:700px" href="/slow/second.bin">second of two slow ones</a>
 <script>
@@ -331,6 +337,31 @@ def serve(port, cert, key, log_path, trigger, start="links"):
             self.send(LATE[name][0], LATE[name][1],
                       [("Content-Disposition", f'attachment; filename="{name}"')])
 
+        def send_until_stopped(self, name):
+            endless = name == "endless.bin"
+            if endless:
+                self.protocol_version = "HTTP/1.0"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if not endless:
+                self.send_header("Content-Length", str(1 << 40))
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.end_headers()
+            chunk = b"e" * 65536
+            deadline = time.monotonic() + (120 if endless else 60)
+            try:
+                self.wfile.write(chunk)
+                sent = len(chunk)
+                while time.monotonic() < deadline:
+                    if endless and sent < (2 << 30):
+                        self.wfile.write(chunk)
+                        sent += len(chunk)
+                    else:
+                        time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            self.close_connection = True
+
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             record("app", path)
@@ -370,6 +401,8 @@ def serve(port, cert, key, log_path, trigger, start="links"):
                     time.sleep(0.05)
                 self.wfile.write(body[len(body) // 2:])
                 self.wfile.flush()
+            elif path in ("/endless.bin", "/huge.bin"):
+                self.send_until_stopped(path[1:])
             elif path == "/attachment.bin":
                 self.send("application/octet-stream", b"attachment",
                           [("Content-Disposition", 'attachment; filename="attachment.bin"')])

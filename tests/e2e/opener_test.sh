@@ -11,8 +11,13 @@
 #         download_refusing_file_manager | broken_download |
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
-#         download_planted_link | automatic_downloads | loop | one_per_press | frames |
-#         non_web_links | local | confirm | print
+#         download_planted_link | download_full_disk | download_read_only | download_quit |
+#         download_killed | automatic_downloads | loop | one_per_press | frames | non_web_links |
+#         local | confirm | print
+#
+# download_full_disk (root only) puts the Downloads folder on a small file system of its own, a
+# tmpfs in a mount namespace of this script's own; download_read_only makes the folder read-only,
+# by a read-only bind mount there as root and by its mode otherwise.
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -29,6 +34,18 @@ x11_tool=$3
 
 readonly title="Velmora"
 readonly wait_ms=30000
+
+# The mounts are made in a mount namespace of this script's own, where the program runs too;
+# unshare execs, so this script keeps its pid and its test session.
+if [[ "$case_name" == download_full_disk || "$case_name" == download_read_only ]] &&
+    [[ -z "${VELMORA_OPENER_TEST_NAMESPACE:-}" && "$(id -u)" == 0 ]]; then
+    VELMORA_OPENER_TEST_NAMESPACE=1 exec unshare --mount --propagation private -- \
+        bash "$0" "$@"
+fi
+if [[ "$case_name" == download_full_disk && "$(id -u)" != 0 ]]; then
+    echo "SKIP ($case_name): needs root to mount a file system"
+    exit 0
+fi
 
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -88,6 +105,21 @@ download_user_dirs_home)
     echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
     ;;
 esac
+# A file system of 32 MiB: its reserve is 5 % of it, 1677721 bytes.
+readonly small_disk_reserve=1677721
+case "$case_name" in
+download_full_disk)
+    mount -t tmpfs -o size=32m,mode=0755 tmpfs "$downloads"
+    ;;
+download_read_only)
+    if [[ "$(id -u)" == 0 ]]; then
+        mount --bind "$downloads" "$downloads"
+        mount -o remount,bind,ro "$downloads"
+    else
+        chmod 555 "$downloads"
+    fi
+    ;;
+esac
 
 # --- peers: the stand-in web application and the file manager ---
 
@@ -122,11 +154,18 @@ if [[ "$case_name" != download_without_file_manager ]]; then
 fi
 wait_for 30 ready "$work/server.log" || fail "the stand-in did not start"
 
-# Started in the home folder, as the session starts a program at login.
-(cd "$HOME" && exec "$velmora") >"$work/velmora.log" 2>&1 &
-pid=$!
-started+=("$pid")
-window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "no window titled $title was mapped"
+# Started in the home folder, as the session starts a program at login, in a process group of
+# its own that the engine's processes join, so that a case can signal them all as a logout does.
+start_program() {
+    (cd "$HOME" && exec /usr/bin/python3 -c \
+        'import os, sys; os.setpgid(0, 0); os.execv(sys.argv[1], sys.argv[1:])' "$velmora") \
+        >>"$work/velmora.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    window=$("$x11_tool" wait-viewable "$title" "$wait_ms") ||
+        fail "no window titled $title was mapped"
+}
+start_program
 
 # Clicks the grid cell at COLUMN, ROW of the page (see opener_peers.py), holding the keys
 # given after them.
@@ -145,6 +184,13 @@ first_click() {
     wait_for 30 has_line "$requests" "app /ready" || return 1
     click "$@"
 }
+
+# How many files in the Downloads folder, its folders included, hold data: while downloads run
+# in an empty folder, one for each that has written some.
+downloads_writing() { find "$downloads" -type f -size +0 2>/dev/null | wc -l; }
+writing_at_least() { (($(downloads_writing) >= $1)); }
+# Lines the program wrote about downloads that ended unsaved.
+download_lines() { count_lines '^download "' "$work/velmora.log"; }
 
 program_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 count_lines() { if [[ -f "$2" ]]; then grep -c -- "$1" "$2" || true; else echo 0; fi; }
@@ -276,10 +322,9 @@ download_folder_is_a_file)
     # No Downloads folder can be had: the download fails, saying why, and writes nothing.
     printf 'not a folder' >"$downloads"
     first_click 0 2 || fail "the page never loaded"
-    reason="saving a download failed: $downloads is not a folder"
+    reason="download \"report.pdf\" failed: $downloads is not a folder"
     wait_for 30 has_line "$work/velmora.log" "$reason" || fail "no line \"$reason\" on stderr"
-    [[ "$(grep -c '^saving a download failed: ' "$work/velmora.log")" == 1 ]] ||
-        fail "the failure was reported more than once"
+    [[ "$(download_lines)" == 1 ]] || fail "the failure was reported more than once"
     written=$(find "$HOME" -name 'report*')
     [[ -z "$written" ]] || fail "the download was written: $written"
     [[ "$(cat "$downloads")" == "not a folder" ]] || fail "$downloads changed"
@@ -320,12 +365,15 @@ broken_download | broken_download_http10)
         column=2 name=broken-http10.pdf
     fi
     first_click "$column" 2 || fail "the page never loaded"
-    # The download has begun once its file exists; then the server breaks it off.
-    begun() { [[ -e "$downloads/$name" ]]; }
-    wait_for 30 begun || fail "the download never began"
+    # The download has begun once data is written; then the server breaks it off.
+    wait_for 30 writing_at_least 1 || fail "the download never began"
+    [[ ! -e "$downloads/$name" ]] || fail "$name has its name before it is complete"
     touch "$work/break-off"
     gone() { [[ -z "$(ls -A "$downloads")" ]]; }
     wait_for 30 gone || fail "the broken download left files: $(ls -A "$downloads")"
+    # Said once, naming the file.
+    wait_for 30 at_least "^download \"$name\" failed: " "$work/velmora.log" 1 ||
+        fail "no line on stderr says that $name failed"
 
     # Nothing was shown for it, and it left nothing in the slot: the next download reveals
     # its own file.
@@ -334,6 +382,7 @@ broken_download | broken_download_http10)
     IFS=$'\t' read -r uri path <"$shown"
     [[ "$(wc -l <"$shown")" == 1 && "$path" == "$downloads/report.pdf" ]] ||
         fail "the file manager was not asked to show exactly the next download"
+    [[ "$(download_lines)" == 1 ]] || fail "$(download_lines) lines about downloads that failed"
     [[ -s "$handled" ]] && fail "a default handler was asked to open something"
     ;;
 
@@ -342,8 +391,7 @@ download_overlapping)
     # complete, and the file manager is asked nothing while either is still being written.
     first_click 2 7 || fail "the page never loaded"
     click 3 7
-    both_begun() { [[ -e "$downloads/first.bin" && -e "$downloads/second.bin" ]]; }
-    wait_for 30 both_begun || fail "the two downloads never began: $(ls -A "$downloads")"
+    wait_for 30 writing_at_least 2 || fail "the two downloads never began: $(ls -A "$downloads")"
     [[ -s "$shown" ]] && fail "a file was shown before either download ended"
     touch "$work/finish-first.bin"
     wait_for 30 test -s "$shown" || fail "the file manager was not asked to show the first download"
@@ -387,6 +435,81 @@ download_planted_link)
     [[ "$(cat "$downloads/report.pdf")" == first ]] || fail "an existing file changed"
     [[ "$(ls -A "$downloads" | wc -l)" == 3 ]] ||
         fail "the Downloads folder holds more than expected: $(ls -A "$downloads")"
+    ;;
+
+download_full_disk)
+    # An endless download stops before it takes the reserve of the file system, and what it wrote
+    # goes; others can still write there. The free space is watched all the while.
+    free_space() { stat -f -c '%a %S' "$downloads" | { read -r blocks size && echo $((blocks * size)); }; }
+    (while :; do free_space; sleep 0.01; done) >"$work/free-space" 2>/dev/null &
+    started+=("$!")
+    first_click 1 6 || fail "the page never loaded"
+    stopped="download \"endless.bin\" stopped, and what it wrote removed: it would take the 1.6 MiB"
+    stopped+=" that downloads keep free on the file system of $downloads (5 % of it, 1.0 GiB at most)"
+    wait_for 60 has_line "$work/velmora.log" "$stopped" || fail "no line \"$stopped\" on stderr"
+    empty() { [[ -z "$(ls -A "$downloads")" ]]; }
+    wait_for 30 empty || fail "the stopped download left files: $(ls -A "$downloads")"
+    least=$(sort -n "$work/free-space" | head -n 1)
+    ((least >= small_disk_reserve)) ||
+        fail "the free space fell to $least bytes, below the reserve of $small_disk_reserve"
+    head -c $((20 << 20)) /dev/zero >"$downloads/other" || fail "nothing else could write there"
+    rm "$downloads/other"
+
+    # What the server announces must fit from the start: nothing is written for it.
+    click 2 6
+    refused="download \"huge.bin\" not saved: its 1.0 TiB do not fit beside the 1.6 MiB that"
+    refused+=" downloads keep free on the file system of $downloads (5 % of it, 1.0 GiB at most)"
+    wait_for 30 has_line "$work/velmora.log" "$refused" || fail "no line \"$refused\" on stderr"
+    [[ "$(download_lines)" == 2 ]] || fail "$(download_lines) lines about two downloads"
+    empty || fail "the refused download wrote: $(ls -A "$downloads")"
+    [[ -s "$shown" ]] && fail "the file manager was asked to show something"
+    ;;
+
+download_read_only)
+    # A folder that cannot be written: the download fails, saying so once, naming the file.
+    first_click 0 2 || fail "the page never loaded"
+    failed="download \"report.pdf\" failed: cannot write in $downloads: "
+    wait_for 30 at_least "^$failed" "$work/velmora.log" 1 || fail "no line \"$failed…\" on stderr"
+    [[ "$(download_lines)" == 1 ]] || fail "$(download_lines) lines about one download"
+    [[ -z "$(ls -A "$downloads")" ]] || fail "the download wrote: $(ls -A "$downloads")"
+    [[ -s "$shown" ]] && fail "the file manager was asked to show something"
+    ;;
+
+download_quit | download_killed)
+    # The app and the engine's processes are signalled together while a download is written, as
+    # a logout signals a session: quitting removes what the download wrote. A kill leaves no
+    # chance to clean up: the next start removes it, and nothing of the user's.
+    first_click 2 7 || fail "the page never loaded"
+    wait_for 30 writing_at_least 1 || fail "the download never began"
+    signal=TERM
+    [[ "$case_name" == download_killed ]] && signal=KILL
+    kill "-$signal" -- "-$pid"
+    ended() { [[ ! -e "/proc/$pid" || "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" == Z ]]; }
+    wait_for 30 ended || fail "the program did not end on SIG$signal"
+    status=0
+    wait "$pid" || status=$?
+    if [[ "$case_name" == download_quit ]]; then
+        ((status == 0)) || fail "the program ended with $status on SIGTERM"
+        [[ -z "$(ls -A "$downloads")" ]] || fail "quitting left: $(ls -A "$downloads")"
+        [[ "$(download_lines)" == 1 ]] || fail "$(download_lines) lines about one download"
+        has_line "$work/velmora.log" \
+            "download \"first.bin\" cancelled, and what it wrote removed: the app is quitting" ||
+            fail "no line says that first.bin was cancelled"
+    else
+        # Beside it: what earlier versions left of a killed download (three empty files), a
+        # download of another browser under way, and an empty file of the user's.
+        : >"$downloads/big.bin" && : >"$downloads/big.bin.wkdownload"
+        : >"$downloads/big.bin.wkdownload~"
+        : >"$downloads/report.pdf" && printf 'partial' >"$downloads/report.pdf.wkdownload"
+        : >"$downloads/notes.txt"
+        start_program
+        kept=$(printf '%s\n' notes.txt report.pdf report.pdf.wkdownload)
+        only_kept() { [[ "$(ls -A "$downloads" | sort)" == "$kept" ]]; }
+        wait_for 30 only_kept || fail "the next start left: $(ls -A "$downloads")"
+        has_line "$work/velmora.log" "removed what 2 download(s) left unfinished in $downloads when the app last ended without cleaning up" ||
+            fail "no line says what the start removed"
+    fi
+    [[ -s "$shown" ]] && fail "the file manager was asked to show something"
     ;;
 
 automatic_downloads)
@@ -649,5 +772,7 @@ print)
     ;;
 esac
 
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+if [[ "$case_name" != download_quit ]]; then
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
+fi
 echo "PASS ($case_name)"

@@ -2,13 +2,17 @@
 
 #include "platform/base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace platform::shell::gtk {
 
@@ -59,16 +63,134 @@ std::string without_trailing_slashes(std::string_view path) {
     return std::string(path);
 }
 
-// Makes an empty file where nothing of that name existed, links included (an exclusive create
-// fails on any link, dangling or not); on failure errno says why.
-bool create_exclusively(const std::string& path) {
-    const files::UniqueFd fd(::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
-    return fd.get() >= 0;
+// Whether anything of that name exists, links included, followed or not.
+bool exists_in_any_form(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Whether a download of `path` is under way or was left halfway: the path or the engine's
+// names for it exist.
+bool is_taken(const std::string& path) {
+    return exists_in_any_form(path) ||
+           exists_in_any_form(path + std::string(engine_temporary_suffix)) ||
+           exists_in_any_form(path + std::string(engine_backup_suffix));
+}
+
+// Moves `from` to `to` unless something of that name exists (a link too, followed or not);
+// on failure errno says why, EEXIST when the name is taken. A file system without the atomic
+// no-replace rename gets a hard link and an unlink, which fail the same way on a taken name.
+bool move_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    (void)::unlink(from.c_str());
+    return true;
+}
+
+// The entry names of the open folder `folder`, "." and ".." left out; empty when it cannot be
+// read.
+std::vector<std::string> entry_names(int folder) {
+    std::vector<std::string> names;
+    const int listed = ::dup(folder);
+    if (listed < 0)
+        return names;
+    DIR* entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(entries);
+    return names;
+}
+
+// Removes what is in the open folder `folder`, but no folder in it.
+void empty_folder(int folder) {
+    for (const std::string& name : entry_names(folder))
+        (void)::unlinkat(folder, name.c_str(), 0);
+}
+
+// A folder DownloadStage made, left by a run that ended without removing it: named as it names
+// them, a folder (no link) of this user's that only they may enter, unlocked, and holding files
+// only. Its files and the folder are removed; whether they were.
+bool remove_abandoned_stage(int directory, const std::string& name) {
+    if (name.size() != stage_prefix.size() + 6 || !name.starts_with(stage_prefix))
+        return false;
+    const files::UniqueFd folder(
+        ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+        (status.st_mode & 077) != 0)
+        return false;
+    // Held by a download under way (of another process of the app, perhaps, with a data folder
+    // of its own).
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    const std::vector<std::string> names = entry_names(folder.get());
+    for (const std::string& inner : names) {
+        if (::fstatat(folder.get(), inner.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(status.st_mode))
+            return false;
+    }
+    for (const std::string& inner : names) {
+        if (::unlinkat(folder.get(), inner.c_str(), 0) != 0)
+            return false;
+    }
+    return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Whether `path` is an empty file (no link) of this user's.
+bool is_own_empty_file(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+           status.st_uid == ::geteuid();
+}
+
+// The three empty names an earlier version of the app claimed for a download (see
+// remove_abandoned_downloads), found by the backup name `name`; whether they were removed.
+bool remove_abandoned_claim(const std::string& directory, const std::string& name) {
+    if (!name.ends_with(engine_backup_suffix) || name.size() == engine_backup_suffix.size())
+        return false;
+    const std::string destination =
+        join(directory, name.substr(0, name.size() - engine_backup_suffix.size()));
+    const std::string names[] = {destination, destination + std::string(engine_temporary_suffix),
+                                 destination + std::string(engine_backup_suffix)};
+    for (const std::string& path : names) {
+        if (!is_own_empty_file(path))
+            return false;
+    }
+    bool removed = true;
+    for (const std::string& path : names)
+        removed = ::unlink(path.c_str()) == 0 && removed;
+    return removed;
 }
 
 std::string errno_text(int error) {
     return std::strerror(error);
+}
+
+// Where downloads are kept (empty without an absolute home folder), and whether the desktop's
+// user-dirs file named it.
+struct FolderChoice {
+    std::string path;
+    bool configured = false;
+};
+
+FolderChoice choose_downloads_folder(const char* configured, std::string_view home) {
+    const std::string home_path = without_trailing_slashes(home);
+    if (configured && configured[0] == '/' && without_trailing_slashes(configured) != home_path)
+        return {without_trailing_slashes(configured), true};
+    if (home_path.empty() || home_path.front() != '/')
+        return {};
+    return {join(home_path, "Downloads"), false};
 }
 
 } // namespace
@@ -107,53 +229,105 @@ std::string propose_download_path(const std::string& directory, std::string_view
     }
 }
 
-DownloadClaim claim_download_path(const std::string& directory, std::string_view suggested_name) {
-    DownloadClaim claim;
-    claim.path = propose_download_path(directory, suggested_name, [&](const std::string& path) {
-        // What was made is undone when any name is taken: a skipped number leaves nothing.
-        const std::string names[] = {path + std::string(engine_temporary_suffix),
-                                     path + std::string(engine_backup_suffix), path};
-        for (std::size_t made = 0; made < std::size(names); ++made) {
-            if (!create_exclusively(names[made])) {
-                const int error = errno;
-                for (std::size_t undone = 0; undone < made; ++undone)
-                    (void)::unlink(names[undone].c_str());
-                // Any failure but EEXIST (no such folder, no permission) ends the numbering.
-                return error == EEXIST;
-            }
-        }
-        claim.claimed = true;
-        return false;
-    });
-    return claim;
+std::string free_download_path(const std::string& directory, std::string_view suggested_name) {
+    return propose_download_path(directory, suggested_name, is_taken);
 }
 
-void release_download_claim(const DownloadClaim& claim) {
-    remove_claim_leftovers(claim);
-    if (claim.claimed)
-        (void)::unlink(claim.path.c_str());
+DownloadStage::DownloadStage(std::string directory, std::string folder, files::UniqueFd descriptor)
+    : m_directory(std::move(directory)), m_folder(std::move(folder)),
+      m_descriptor(std::move(descriptor)) {}
+
+DownloadStage::DownloadStage(DownloadStage&& other) noexcept
+    : m_directory(std::move(other.m_directory)), m_folder(std::exchange(other.m_folder, {})),
+      m_descriptor(std::move(other.m_descriptor)) {}
+
+DownloadStage& DownloadStage::operator=(DownloadStage&& other) noexcept {
+    if (this != &other) {
+        remove();
+        m_directory = std::move(other.m_directory);
+        m_folder = std::exchange(other.m_folder, {});
+        m_descriptor = std::move(other.m_descriptor);
+    }
+    return *this;
 }
 
-void remove_claim_leftovers(const DownloadClaim& claim) {
-    if (!claim.claimed)
+Result<DownloadStage> DownloadStage::make(const std::string& directory) {
+    std::string folder = join(directory, std::string(stage_prefix) + "XXXXXX");
+    if (!::mkdtemp(folder.data()))
+        return fail(ErrorCode::Io, "cannot write in " + directory + ": " + errno_text(errno));
+    files::UniqueFd descriptor(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (descriptor.get() < 0 || ::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        (void)::rmdir(folder.c_str());
+        return fail(ErrorCode::Io, "cannot write in " + directory + ": " + errno_text(error));
+    }
+    return DownloadStage(directory, std::move(folder), std::move(descriptor));
+}
+
+std::string DownloadStage::file() const {
+    return join(m_folder, std::string(stage_file_name));
+}
+
+Result<std::string> DownloadStage::publish(std::string_view suggested_name) {
+    const std::string from = file();
+    int error = 0;
+    std::string path =
+        propose_download_path(m_directory, suggested_name, [&](const std::string& to) {
+            if (is_taken(to))
+                return true;
+            if (move_without_replacing(from, to))
+                return false;
+            error = errno;
+            // Any failure but EEXIST (the folder became read-only, the file is gone) ends the
+            // numbering.
+            return error == EEXIST;
+        });
+    if (error != 0 && error != EEXIST)
+        return fail(ErrorCode::Io, "cannot move it to " + path + ": " + errno_text(error));
+    remove();
+    return path;
+}
+
+void DownloadStage::remove() {
+    if (m_folder.empty())
         return;
-    (void)::unlink((claim.path + std::string(engine_temporary_suffix)).c_str());
-    (void)::unlink((claim.path + std::string(engine_backup_suffix)).c_str());
+    // The engine may still make a file in it while it winds down; a second pass takes that too.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (m_descriptor.get() >= 0)
+            empty_folder(m_descriptor.get());
+        if (::rmdir(m_folder.c_str()) == 0 || errno == ENOENT)
+            break;
+    }
+    m_descriptor = files::UniqueFd();
+    m_folder.clear();
+}
+
+std::size_t remove_abandoned_downloads(const std::string& directory) {
+    const files::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return 0;
+    std::size_t removed = 0;
+    for (const std::string& name : entry_names(folder.get())) {
+        if (remove_abandoned_stage(folder.get(), name) || remove_abandoned_claim(directory, name))
+            ++removed;
+    }
+    return removed;
+}
+
+std::string downloads_folder_path(const char* configured, std::string_view home) {
+    return choose_downloads_folder(configured, home).path;
 }
 
 Result<std::string> downloads_folder(const char* configured, std::string_view home) {
-    const std::string home_path = without_trailing_slashes(home);
-    std::string folder;
-    if (configured && configured[0] == '/' && without_trailing_slashes(configured) != home_path) {
-        folder = without_trailing_slashes(configured);
+    const auto [folder, is_configured] = choose_downloads_folder(configured, home);
+    if (folder.empty())
+        return fail(ErrorCode::NotFound, "there is no home folder to keep downloads in");
+    if (is_configured) {
         if (Result<void> made = files::make_folders(folder, 0755); !made)
             return tl::unexpected(made.error());
-    } else {
-        if (home_path.empty() || home_path.front() != '/')
-            return fail(ErrorCode::NotFound, "there is no home folder to keep downloads in");
-        folder = join(home_path, "Downloads");
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(ErrorCode::Io, "cannot create " + folder + ": " + errno_text(errno));
+    } else if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(ErrorCode::Io, "cannot create " + folder + ": " + errno_text(errno));
     }
     // Followed on purpose: a user may keep the folder elsewhere behind a link.
     struct stat status {};

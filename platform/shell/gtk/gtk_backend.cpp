@@ -6,6 +6,7 @@
 #include "platform/shell/gtk/cookie_store.h"
 #include "platform/shell/gtk/data_folder.h"
 #include "platform/shell/gtk/download_path.h"
+#include "platform/shell/gtk/download_space.h"
 #include "platform/shell/gtk/gobject_ref.h"
 #include "platform/shell/gtk/print_guard.h"
 #include "platform/shell/gtk/relay_text.h"
@@ -19,6 +20,7 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/statvfs.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -172,6 +174,62 @@ bool ended_early(WebKitDownload* download) {
     return webkit_download_get_received_data_length(download) < announced;
 }
 
+// What the server announced of a download's length; 0 when it announced none. A body sent with
+// a content coding grows when decoded, so this is the least it writes.
+std::uint64_t announced_length(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    return response ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+// `text` fit for one line on stderr: control characters shown as "?", and no longer than `most`
+// bytes (cut at a character boundary). File names and addresses come from servers.
+std::string one_line(std::string_view text, std::size_t most = 4000) {
+    std::size_t end = text.size();
+    if (end > most) {
+        end = most;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    std::string line;
+    for (char c : text.substr(0, end)) {
+        const auto byte = static_cast<unsigned char>(c);
+        line.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
+    }
+    if (end < text.size())
+        line += "…";
+    return line;
+}
+
+// The name a download is saved under unless that is taken: the suggested name made safe and
+// short as propose_download_path makes it.
+std::string download_file_name(const std::string& suggested) {
+    return propose_download_path("", suggested, [](const std::string&) { return false; });
+}
+
+// One line on stderr about the download of `name`: what became of it and why.
+void report_download(const std::string& name, const std::string& what) {
+    std::fprintf(stderr, "download \"%s\" %s\n", one_line(name, 300).c_str(),
+                 one_line(what).c_str());
+    std::fflush(stderr);
+}
+
+std::uint64_t file_system_size(const struct statvfs& space) {
+    return std::uint64_t{space.f_blocks} * space.f_frsize;
+}
+
+// What the user may still write there (root may write into a part kept back for it).
+std::uint64_t available_space(const struct statvfs& space) {
+    return std::uint64_t{space.f_bavail} * space.f_frsize;
+}
+
+// The reserve of the file system of `folder`, for a line on stderr.
+std::string reserve_text(const std::string& folder, const struct statvfs& space) {
+    return "the " + size_text(free_space_reserve(file_system_size(space))) +
+           " that downloads keep free on the file system of " + folder + " (" +
+           std::to_string(reserve_percent) + " % of it, " + size_text(reserve_cap_bytes) +
+           " at most)";
+}
+
 class GtkBackend;
 
 // One window and its web view, kept by label. Owned by the backend, lives on the main thread.
@@ -221,12 +279,19 @@ struct DownloadEntry {
     GObjectRef<WebKitDownload> download;
     std::string label;
     std::string url;
-    // The names claimed for it in the Downloads folder, when it is written there.
-    DownloadClaim claim;
+    // The name it is saved under once complete (numbered then if it is taken), as lines on
+    // stderr name it, and the name that is numbered.
+    std::string name;
+    std::string suggested;
+    // The folder of its own it is written in until then.
+    std::optional<DownloadStage> stage;
     bool failed = false;
     // Cancelled at its destination, before anything was written: also when no user action
     // started it and it came too soon after another such one.
     bool refused = false;
+    // Its end was told on stderr already (stopped here, or failed on its way): the engine's
+    // failure that follows goes untold.
+    bool reported = false;
     std::vector<gulong> handlers;
 };
 
@@ -290,7 +355,8 @@ class GtkBackend final : public Backend {
     void web_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason);
     void download_started(WebKitDownload* download);
     bool decide_destination(WebKitDownload* download, const char* suggested_name);
-    void download_failed(WebKitDownload* download);
+    void download_received(guint64 length);
+    void download_failed(WebKitDownload* download, const GError* error);
     void download_finished(WebKitDownload* download);
     void print_requested(WindowEntry& entry, WebKitPrintOperation* operation);
 
@@ -305,6 +371,10 @@ class GtkBackend final : public Backend {
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
     bool refuse_as_automatic(WindowEntry& window);
+    void look_at_free_space();
+    void cancel_downloads();
+    void remove_abandoned_downloads_once();
+    static gboolean on_abandoned_downloads_due(gpointer data);
 
     Runtime* m_runtime = nullptr;
     std::shared_ptr<LoopGate> m_gate = std::make_shared<LoopGate>();
@@ -321,6 +391,13 @@ class GtkBackend final : public Backend {
     AutomaticDownloads m_automatic_downloads;
     // Shared by every window: one print dialog at a time.
     PrintGuard m_print_guard;
+    // Bytes that downloads received since the free space was last looked at, and after how many
+    // it is looked at again (0: at the next data).
+    std::uint64_t m_received_since_look = 0;
+    std::uint64_t m_look_after = 0;
+    // What downloads of runs that could not clean up left is removed once, soon after the start.
+    bool m_abandoned_downloads_removed = false;
+    guint m_abandoned_downloads_source = 0;
     std::unique_ptr<StatusNotifierTrays> m_trays;
 };
 
@@ -488,8 +565,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     });
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
-    guard("failed", [&] { static_cast<GtkBackend*>(data)->download_failed(download); });
+void on_download_received(WebKitDownload*, guint64 length, gpointer data) {
+    guard("received-data", [&] { static_cast<GtkBackend*>(data)->download_received(length); });
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    guard("failed", [&] { static_cast<GtkBackend*>(data)->download_failed(download, error); });
 }
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
@@ -584,6 +665,7 @@ void close_print_dialogs() {
 
 GtkBackend::~GtkBackend() {
     g_clear_handle_id(&m_loop_ready_source, g_source_remove);
+    g_clear_handle_id(&m_abandoned_downloads_source, g_source_remove);
     // Disconnect first: GTK and WebKit may still emit while windows and downloads go away.
     for (auto& [download, entry] : m_downloads) {
         for (gulong id : entry->handlers)
@@ -661,10 +743,14 @@ void GtkBackend::run() {
     guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_exit_signal, m_runtime),
                               g_unix_signal_add(SIGINT, on_exit_signal, m_runtime),
                               g_unix_signal_add(SIGHUP, on_exit_signal, m_runtime)};
+    // Low priority: the window comes first.
+    m_abandoned_downloads_source =
+        g_idle_add_full(G_PRIORITY_LOW, on_abandoned_downloads_due, this, nullptr);
     if (!m_quit_requested)
         g_main_loop_run(m_loop);
     for (guint source : signal_sources)
         g_source_remove(source);
+    cancel_downloads();
     m_gate->ended.store(true);
     if (m_trays)
         m_trays->flush();
@@ -925,6 +1011,8 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->handlers.push_back(
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
     entry->handlers.push_back(
+        g_signal_connect(download, "received-data", G_CALLBACK(on_download_received), this));
+    entry->handlers.push_back(
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this));
     entry->handlers.push_back(
         g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), this));
@@ -1005,44 +1093,125 @@ bool GtkBackend::decide_destination(WebKitDownload* download, const char* sugges
         webkit_download_cancel(download);
         return true;
     }
+    // Before a download is written: what an earlier run left must not be taken for its own.
+    remove_abandoned_downloads_once();
 
+    entry.name = download_file_name(text_or_empty(suggested_name));
+    const auto refuse = [&](const std::string& why) {
+        report_download(entry.name, why);
+        entry.refused = true;
+        webkit_download_cancel(download);
+        return true;
+    };
     // GLib reports no Downloads folder (or the home folder) when the desktop's user-dirs file
     // names none; downloads_folder then keeps them in ~/Downloads, never the working directory.
     Result<std::string> directory = downloads_folder(
         g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), text_or_empty(g_get_home_dir()));
-    if (!directory) {
-        std::fprintf(stderr, "saving a download failed: %s\n", directory.error().message.c_str());
-        entry.refused = true;
-        webkit_download_cancel(download);
-        return true;
+    if (!directory)
+        return refuse("failed: " + directory.error().message);
+    // What the server announces must fit beside the reserve (a length it does not keep to is
+    // caught as the data comes).
+    struct statvfs space {};
+    if (const std::uint64_t announced = announced_length(download);
+        ::statvfs(directory->c_str(), &space) == 0 &&
+        !judge_free_space(file_system_size(space), available_space(space), announced).go_on) {
+        return refuse("not saved: " +
+                      (announced > 0 ? "its " + size_text(announced) + " do not fit beside "
+                                     : std::string("it would take ")) +
+                      reserve_text(*directory, space));
     }
-    // Claimed as it is chosen: the engine fails a download whose destination exists and then
-    // deletes that file, so a file made by someone else between the choice and the writing
-    // would be lost; and it writes through a link it finds at the temporary name.
-    DownloadClaim claim = claim_download_path(*directory, text_or_empty(suggested_name));
-    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, claim.path, false};
+
+    const std::string proposed = free_download_path(*directory, text_or_empty(suggested_name));
+    DownloadEvent event{DownloadEvent::Kind::Requested, entry.url, proposed, false};
     const bool proceed = m_runtime->download(entry.label, event);
-    g_autofree char* uri = proceed && event.path && !event.path->empty()
-                               ? g_filename_to_uri(event.path->c_str(), nullptr, nullptr)
-                               : nullptr;
-    const bool keeps_claim = claim.claimed && uri && event.path == claim.path;
-    if (keeps_claim)
-        entry.claim = std::move(claim);
-    else
-        release_download_claim(claim);
-    if (!uri) {
+    if (!proceed || !event.path || event.path->empty()) {
         entry.refused = true;
         webkit_download_cancel(download);
         return true;
     }
-    webkit_download_set_allow_overwrite(download, keeps_claim ? TRUE : FALSE);
+    // Saved where the handler says: the proposal is numbered again at the end, should its name
+    // be taken by then; a path of the handler's own is taken as it is, numbered when taken.
+    std::string folder = *directory;
+    std::string name = text_or_empty(suggested_name);
+    if (*event.path != proposed) {
+        const auto slash = event.path->find_last_of('/');
+        folder = slash == std::string::npos ? std::string(".") : event.path->substr(0, slash + 1);
+        name = event.path->substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    entry.name = download_file_name(name);
+    Result<DownloadStage> stage = DownloadStage::make(folder);
+    g_autofree char* uri =
+        stage ? g_filename_to_uri(stage->file().c_str(), nullptr, nullptr) : nullptr;
+    if (!uri) {
+        // The handler heard of it: it hears of its end, a failure, too.
+        report_download(entry.name,
+                        "failed: " + (stage ? "cannot write in " + folder : stage.error().message));
+        entry.failed = entry.reported = true;
+        webkit_download_cancel(download);
+        return true;
+    }
+    entry.stage = std::move(*stage);
+    entry.suggested = std::move(name);
+    // Looked at with the first data: one more writer shares what is left.
+    m_look_after = 0;
+    webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
     return true;
 }
 
-void GtkBackend::download_failed(WebKitDownload* download) {
-    if (auto found = m_downloads.find(download); found != m_downloads.end())
-        found->second->failed = true;
+void GtkBackend::download_received(guint64 length) {
+    m_received_since_look += length;
+    if (m_received_since_look >= m_look_after)
+        look_at_free_space();
+}
+
+// Each download being written is judged by the free space of its file system, and stopped, its
+// files removed, before it takes the reserve. Looks come closer together as the reserve nears.
+void GtkBackend::look_at_free_space() {
+    m_received_since_look = 0;
+    m_look_after = max_look_interval_bytes;
+    // Cancelled after the look: the engine may end a download at once, and its end changes the
+    // map of downloads.
+    std::vector<GObjectRef<WebKitDownload>> stopped;
+    for (auto& [download, entry] : m_downloads) {
+        if (!entry->stage || entry->reported)
+            continue;
+        struct statvfs space {};
+        if (::fstatvfs(entry->stage->descriptor(), &space) != 0)
+            continue;
+        const std::uint64_t announced = announced_length(download);
+        const std::uint64_t received = webkit_download_get_received_data_length(download);
+        const SpaceVerdict verdict =
+            judge_free_space(file_system_size(space), available_space(space),
+                             announced > received ? announced - received : 0);
+        if (verdict.go_on) {
+            m_look_after = std::min(m_look_after, verdict.look_again_after);
+            continue;
+        }
+        report_download(entry->name, "stopped, and what it wrote removed: it would take " +
+                                         reserve_text(entry->stage->directory(), space));
+        entry->failed = entry->reported = true;
+        entry->stage->remove();
+        stopped.push_back(GObjectRef<WebKitDownload>::retain(download));
+    }
+    for (const auto& download : stopped)
+        webkit_download_cancel(download.get());
+}
+
+void GtkBackend::download_failed(WebKitDownload* download, const GError* error) {
+    auto found = m_downloads.find(download);
+    if (found == m_downloads.end())
+        return;
+    DownloadEntry& entry = *found->second;
+    entry.failed = true;
+    // Cancelled here (refused, stopped) or told already; anything else is told once, also when
+    // it fails before its name is known (named by its address then).
+    if (entry.refused || entry.reported)
+        return;
+    entry.reported = true;
+    report_download(entry.name.empty() ? one_line(entry.url, 200) : entry.name,
+                    std::string("failed: ") +
+                        (error ? error->message : "the engine gave no reason"));
 }
 
 void GtkBackend::download_finished(WebKitDownload* download) {
@@ -1053,29 +1222,84 @@ void GtkBackend::download_finished(WebKitDownload* download) {
     m_downloads.erase(found);
     for (gulong id : entry->handlers)
         g_signal_handler_disconnect(download, id);
-    // The engine has renamed or removed its temporary file by now; what is left at its names is
-    // ours.
-    remove_claim_leftovers(entry->claim);
     // A download that was refused at its destination never started as far as the handler knows.
-    if (entry->refused || !m_windows.contains(entry->label))
+    if (entry->refused)
         return;
-    std::optional<std::string> path;
-    if (const char* destination = webkit_download_get_destination(download)) {
-        g_autofree char* local = g_filename_from_uri(destination, nullptr, nullptr);
-        if (local)
-            path = local;
-    }
     if (!entry->failed && ended_early(download)) {
-        // What was written is the start of the file only; the engine removes the files of the
-        // downloads it sees fail, and so does this one.
+        // What was written is the start of the file only.
         entry->failed = true;
-        if (path)
-            (void)g_unlink(path->c_str());
+        if (!entry->reported) {
+            entry->reported = true;
+            report_download(entry->name,
+                            "failed: the server sent " +
+                                size_text(webkit_download_get_received_data_length(download)) +
+                                " of the " + size_text(announced_length(download)) +
+                                " it announced");
+        }
     }
+    std::optional<std::string> path;
+    if (!entry->failed && entry->stage) {
+        // Complete: only now does it get its name.
+        if (Result<std::string> published = entry->stage->publish(entry->suggested))
+            path = std::move(*published);
+        else {
+            entry->failed = true;
+            report_download(entry->name, "failed: " + published.error().message);
+        }
+    }
+    // What is left of a download that failed goes with its folder.
+    entry->stage.reset();
+    if (!m_windows.contains(entry->label))
+        return;
     // Each finish names its own file: downloads overlap, and the one that finishes first is
     // not always the one requested last.
     DownloadEvent event{DownloadEvent::Kind::Finished, entry->url, std::move(path), !entry->failed};
     m_runtime->download(entry->label, event);
+}
+
+// Quitting (the tray's Quit, or the desktop's signal at logout) ends the downloads under way and
+// removes what they wrote: a download cut short must not look finished.
+void GtkBackend::cancel_downloads() {
+    // Taken out first: nothing of the engine's may reach a download that is going.
+    auto downloads = std::move(m_downloads);
+    m_downloads.clear();
+    for (auto& [download, entry] : downloads) {
+        for (gulong id : entry->handlers)
+            g_signal_handler_disconnect(download, id);
+        // Also one that has no destination yet: the engine would choose one of its own.
+        webkit_download_cancel(download);
+        if (!entry->stage)
+            continue;
+        if (!entry->reported)
+            report_download(entry->name,
+                            "cancelled, and what it wrote removed: the app is quitting");
+        entry->stage.reset();
+    }
+}
+
+gboolean GtkBackend::on_abandoned_downloads_due(gpointer data) {
+    auto* backend = static_cast<GtkBackend*>(data);
+    backend->m_abandoned_downloads_source = 0;
+    guard("abandoned downloads", [&] { backend->remove_abandoned_downloads_once(); });
+    return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::remove_abandoned_downloads_once() {
+    if (m_abandoned_downloads_removed)
+        return;
+    m_abandoned_downloads_removed = true;
+    g_clear_handle_id(&m_abandoned_downloads_source, g_source_remove);
+    const std::string folder = downloads_folder_path(
+        g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), text_or_empty(g_get_home_dir()));
+    if (folder.empty())
+        return;
+    if (const std::size_t removed = remove_abandoned_downloads(folder); removed > 0) {
+        std::fprintf(stderr,
+                     "removed what %zu download(s) left unfinished in %s when the app last ended "
+                     "without cleaning up\n",
+                     removed, one_line(folder).c_str());
+        std::fflush(stderr);
+    }
 }
 
 } // namespace

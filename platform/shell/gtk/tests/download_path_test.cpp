@@ -219,29 +219,6 @@ TEST(NumberedDownloadNames, EveryOneLeavesRoomForTheSuffix) {
     }
 }
 
-// What a row puts in the Downloads folder before the claim.
-enum class Kind { File, Folder, LinkToAFileElsewhere, LinkToAFolderElsewhere, LinkToNothing, Fifo };
-
-struct Entry {
-    std::string name;
-    Kind kind;
-};
-
-struct ClaimCase {
-    const char* name;
-    std::vector<Entry> existing;
-    std::string expected;
-};
-
-void PrintTo(const ClaimCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-bool is_empty_regular_file(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
-}
-
 // The folder's entries and where its links point, to compare before and after.
 std::set<std::string> listing(const std::filesystem::path& folder) {
     std::set<std::string> entries;
@@ -254,21 +231,63 @@ std::set<std::string> listing(const std::filesystem::path& folder) {
     return entries;
 }
 
-class ClaimDownloadPath : public testing::TestWithParam<ClaimCase> {};
+// What a row puts in the Downloads folder: files (empty or not), folders, links, a FIFO, and the
+// folders downloads are written in (see MakeEntry).
+enum class Kind {
+    File,
+    EmptyFile,
+    Folder,
+    LinkToAFileElsewhere,
+    LinkToAFolderElsewhere,
+    LinkToNothing,
+    Fifo,
+    // A download's folder that its run left: owner-only, the engine's two files in it.
+    AbandonedStage,
+    // The same, open to others, or with a folder in it: not as a download leaves it.
+    StageOpenToOthers,
+    StageWithAFolder,
+};
 
-TEST_P(ClaimDownloadPath, SkipsNamesWhoseFileOrTemporaryFileExistsInAnyForm) {
-    const ClaimCase& c = GetParam();
-    TempDir temp("download-claim");
-    const auto downloads = temp / "Downloads";
-    const auto elsewhere = temp / "elsewhere";
-    std::filesystem::create_directory(downloads);
-    std::filesystem::create_directory(elsewhere);
-    std::ofstream(elsewhere / "secret") << "kept";
-    for (const Entry& entry : c.existing) {
+struct Entry {
+    std::string name;
+    Kind kind;
+};
+
+// The folder a row's Downloads folder is made in: "Downloads", and "elsewhere" with a file
+// "secret" that links point at, which must never change.
+class DownloadsFixture {
+  public:
+    DownloadsFixture() {
+        std::filesystem::create_directory(downloads);
+        std::filesystem::create_directory(elsewhere);
+        std::ofstream(elsewhere / "secret") << "kept";
+    }
+
+    void make(const std::vector<Entry>& entries) const {
+        for (const Entry& entry : entries)
+            make_entry(entry);
+    }
+
+    // Whether everything outside the Downloads folder is as it was made.
+    bool elsewhere_untouched() const {
+        std::ifstream secret(elsewhere / "secret");
+        return listing(elsewhere) == std::set<std::string>{"secret"} &&
+               std::string(std::istreambuf_iterator<char>(secret), {}) == "kept";
+    }
+
+    TempDir temp{"download-path"};
+    const std::filesystem::path downloads = temp / "Downloads";
+    const std::filesystem::path elsewhere = temp / "elsewhere";
+
+  private:
+    void make_entry(const Entry& entry) const {
         const auto path = downloads / entry.name;
         switch (entry.kind) {
         case Kind::File:
             std::ofstream(path) << "kept";
+            break;
+        case Kind::EmptyFile:
+            std::ofstream{path};
             break;
         case Kind::Folder:
             std::filesystem::create_directory(path);
@@ -285,107 +304,307 @@ TEST_P(ClaimDownloadPath, SkipsNamesWhoseFileOrTemporaryFileExistsInAnyForm) {
         case Kind::Fifo:
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
             break;
+        case Kind::AbandonedStage:
+        case Kind::StageOpenToOthers:
+        case Kind::StageWithAFolder:
+            std::filesystem::create_directory(path);
+            ::chmod(path.c_str(), entry.kind == Kind::StageOpenToOthers ? 0755 : 0700);
+            std::ofstream{path / stage_file_name};
+            std::ofstream(path / (std::string(stage_file_name) + ".wkdownload")) << "partial";
+            if (entry.kind == Kind::StageWithAFolder)
+                std::filesystem::create_directory(path / "inner");
+            break;
         }
     }
-    const std::set<std::string> before = listing(downloads);
+};
 
-    const DownloadClaim claim = claim_download_path(downloads.string(), "report.pdf");
-    EXPECT_EQ(claim.path, (downloads / c.expected).string());
-    EXPECT_TRUE(claim.claimed);
-    // The name and the engine's names for it are ours now, empty files in the folder.
-    const std::string names[] = {c.expected, c.expected + ".wkdownload",
-                                 c.expected + ".wkdownload~"};
-    std::set<std::string> expected_after = before;
-    for (const std::string& name : names) {
-        EXPECT_TRUE(is_empty_regular_file(downloads / name)) << name;
-        expected_after.insert(name);
-    }
-    EXPECT_EQ(listing(downloads), expected_after);
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
-    // Released, the folder is as it was; nothing elsewhere was touched at any time.
-    release_download_claim(claim);
-    EXPECT_EQ(listing(downloads), before);
-    EXPECT_EQ(listing(elsewhere), std::set<std::string>{"secret"});
-    std::ifstream secret(elsewhere / "secret");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "kept");
+// Whether `path` is a file of its own, no link.
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+struct PublishCase {
+    const char* name;
+    std::vector<Entry> existing;
+    std::string expected;
+};
+
+void PrintTo(const PublishCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PublishDownload : public testing::TestWithParam<PublishCase> {};
+
+// A download is written in a folder of its own and gets its name only when complete: the first
+// name of which nothing exists in any form, nor at the engine's names for it.
+TEST_P(PublishDownload, SkipsNamesWhoseFileOrTemporaryFileExistsInAnyForm) {
+    const PublishCase& c = GetParam();
+    DownloadsFixture fixture;
+    fixture.make(c.existing);
+    const std::set<std::string> before = listing(fixture.downloads);
+    const std::string expected = (fixture.downloads / c.expected).string();
+
+    EXPECT_EQ(free_download_path(fixture.downloads.string(), "report.pdf"), expected);
+    Result<DownloadStage> stage = DownloadStage::make(fixture.downloads.string());
+    ASSERT_TRUE(stage) << stage.error().message;
+    std::ofstream(stage->file()) << "saved";
+    // While it is written, nothing in the folder but its own hidden one is new.
+    std::set<std::string> while_written = before;
+    while_written.insert(std::filesystem::path(stage->folder()).filename().string());
+    EXPECT_EQ(listing(fixture.downloads), while_written);
+
+    Result<std::string> published = stage->publish("report.pdf");
+    ASSERT_TRUE(published) << published.error().message;
+    EXPECT_EQ(*published, expected);
+    EXPECT_TRUE(is_regular_file(expected));
+    EXPECT_EQ(contents(expected), "saved");
+    std::set<std::string> after = before;
+    after.insert(c.expected);
+    EXPECT_EQ(listing(fixture.downloads), after);
+    EXPECT_TRUE(fixture.elsewhere_untouched());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClaimDownloadPath,
+    Cases, PublishDownload,
     testing::Values(
-        ClaimCase{"Free", {}, "report.pdf"},
-        ClaimCase{"NameTaken", {{"report.pdf", Kind::File}}, "report (1).pdf"},
-        ClaimCase{"NameIsALinkToNothing", {{"report.pdf", Kind::LinkToNothing}}, "report (1).pdf"},
-        // What an earlier download that never ended may leave.
-        ClaimCase{
+        PublishCase{"Free", {}, "report.pdf"},
+        PublishCase{"NameTaken", {{"report.pdf", Kind::File}}, "report (1).pdf"},
+        PublishCase{
+            "NameIsALinkToNothing", {{"report.pdf", Kind::LinkToNothing}}, "report (1).pdf"},
+        // What a download of another browser on the same engine, or of an earlier run that
+        // never ended, shows.
+        PublishCase{
             "TemporaryNameIsAFile", {{"report.pdf.wkdownload", Kind::File}}, "report (1).pdf"},
-        // The engine would write the download through the link, over the file elsewhere.
-        ClaimCase{
+        PublishCase{
             "TemporaryNameIsALinkToAFileElsewhere",
             {{"report.pdf", Kind::File}, {"report (1).pdf.wkdownload", Kind::LinkToAFileElsewhere}},
             "report (2).pdf"},
-        ClaimCase{"TemporaryNameIsALinkToNothing",
-                  {{"report.pdf.wkdownload", Kind::LinkToNothing}},
-                  "report (1).pdf"},
-        ClaimCase{"TemporaryNameIsALinkToAFolder",
-                  {{"report.pdf.wkdownload", Kind::LinkToAFolderElsewhere}},
-                  "report (1).pdf"},
-        ClaimCase{
+        PublishCase{"TemporaryNameIsALinkToNothing",
+                    {{"report.pdf.wkdownload", Kind::LinkToNothing}},
+                    "report (1).pdf"},
+        PublishCase{"TemporaryNameIsALinkToAFolder",
+                    {{"report.pdf.wkdownload", Kind::LinkToAFolderElsewhere}},
+                    "report (1).pdf"},
+        PublishCase{
             "TemporaryNameIsAFolder", {{"report.pdf.wkdownload", Kind::Folder}}, "report (1).pdf"},
-        ClaimCase{
+        PublishCase{
             "TemporaryNameIsAFifo", {{"report.pdf.wkdownload", Kind::Fifo}}, "report (1).pdf"},
-        // Replaced when the engine is done with the temporary file.
-        ClaimCase{"BackupNameIsALinkToAFileElsewhere",
-                  {{"report.pdf.wkdownload~", Kind::LinkToAFileElsewhere}},
-                  "report (1).pdf"},
-        ClaimCase{"BackupNameIsAFile", {{"report.pdf.wkdownload~", Kind::File}}, "report (1).pdf"},
-        ClaimCase{"NamesAndTemporaryNamesTakenInTurn",
-                  {{"report.pdf", Kind::File},
-                   {"report (1).pdf.wkdownload", Kind::LinkToNothing},
-                   {"report (2).pdf", Kind::LinkToAFileElsewhere},
-                   {"report (3).pdf.wkdownload", Kind::Fifo},
-                   {"report (4).pdf.wkdownload~", Kind::Folder}},
-                  "report (5).pdf"}),
-    [](const testing::TestParamInfo<ClaimCase>& info) { return info.param.name; });
+        PublishCase{"BackupNameIsALinkToAFileElsewhere",
+                    {{"report.pdf.wkdownload~", Kind::LinkToAFileElsewhere}},
+                    "report (1).pdf"},
+        PublishCase{
+            "BackupNameIsAFile", {{"report.pdf.wkdownload~", Kind::File}}, "report (1).pdf"},
+        PublishCase{"NamesAndTemporaryNamesTakenInTurn",
+                    {{"report.pdf", Kind::File},
+                     {"report (1).pdf.wkdownload", Kind::LinkToNothing},
+                     {"report (2).pdf", Kind::LinkToAFileElsewhere},
+                     {"report (3).pdf.wkdownload", Kind::Fifo},
+                     {"report (4).pdf.wkdownload~", Kind::Folder}},
+                    "report (5).pdf"}),
+    [](const testing::TestParamInfo<PublishCase>& info) { return info.param.name; });
 
-TEST(ClaimDownloadPathIn, AFolderThatCannotBeWrittenClaimsNothing) {
-    TempDir temp("download-claim");
-    const std::string missing = (temp / "missing").string();
-    const DownloadClaim claim = claim_download_path(missing, "report.pdf");
-    EXPECT_EQ(claim.path, missing + "/report.pdf");
-    EXPECT_FALSE(claim.claimed);
-    release_download_claim(claim);
-    EXPECT_EQ(listing(temp.path()), std::set<std::string>{});
-}
+// A name taken between the proposal and the end of the download, by a link planted there or a
+// file of the user's, is skipped then: nothing is ever replaced or written through.
+TEST(PublishDownloadLate, ANameTakenMeanwhileIsSkipped) {
+    for (Kind planted : {Kind::LinkToAFileElsewhere, Kind::LinkToNothing, Kind::File}) {
+        DownloadsFixture fixture;
+        const std::string proposed = free_download_path(fixture.downloads.string(), "report.pdf");
+        Result<DownloadStage> stage = DownloadStage::make(fixture.downloads.string());
+        ASSERT_TRUE(stage) << stage.error().message;
+        std::ofstream(stage->file()) << "saved";
+        fixture.make({{"report.pdf", planted}});
+        std::set<std::string> after = listing(fixture.downloads);
+        after.erase(std::filesystem::path(stage->folder()).filename().string());
+        after.insert("report (1).pdf");
 
-// A claim that made nothing removes nothing: the files at its names are somebody else's.
-TEST(ClaimDownloadPathIn, ReleasingWhatWasNotClaimedRemovesNothing) {
-    TempDir temp("download-claim");
-    const std::set<std::string> names = {"report.pdf", "report.pdf.wkdownload",
-                                         "report.pdf.wkdownload~"};
-    for (const std::string& name : names)
-        std::ofstream(temp / name) << "kept";
-    const DownloadClaim not_claimed{(temp / "report.pdf").string(), false};
-    release_download_claim(not_claimed);
-    remove_claim_leftovers(not_claimed);
-    EXPECT_EQ(listing(temp.path()), names);
-}
-
-// What the engine leaves of a saved download: the file and, for most, the backup of our empty
-// temporary file; for a blob: URL, written straight to the destination, both our files. Only
-// the download's file stays.
-TEST(ClaimDownloadPathIn, LeftoversAreRemovedAfterTheDownload) {
-    for (bool written_through_the_temporary_name : {true, false}) {
-        TempDir temp("download-claim");
-        const DownloadClaim claim = claim_download_path(temp.path().string(), "report.pdf");
-        ASSERT_TRUE(claim.claimed);
-        if (written_through_the_temporary_name)
-            std::filesystem::rename(claim.path + ".wkdownload", claim.path);
-        else
-            std::ofstream(claim.path) << "saved";
-        remove_claim_leftovers(claim);
-        EXPECT_EQ(listing(temp.path()), std::set<std::string>{"report.pdf"});
+        Result<std::string> published = stage->publish("report.pdf");
+        ASSERT_TRUE(published) << published.error().message;
+        EXPECT_EQ(*published, (fixture.downloads / "report (1).pdf").string());
+        EXPECT_EQ(contents(*published), "saved");
+        EXPECT_EQ(listing(fixture.downloads), after);
+        EXPECT_TRUE(fixture.elsewhere_untouched());
+        if (planted == Kind::File) {
+            EXPECT_EQ(contents(proposed), "kept");
+        }
     }
+}
+
+// The folder a download is written in: hidden, owner-only, and gone with what is in it when
+// the download ends without being published (failed, stopped, cancelled at quit).
+TEST(DownloadStageIn, IsPrivateAndRemovedWithItsFiles) {
+    DownloadsFixture fixture;
+    {
+        Result<DownloadStage> stage = DownloadStage::make(fixture.downloads.string());
+        ASSERT_TRUE(stage) << stage.error().message;
+        const std::filesystem::path folder = stage->folder();
+        EXPECT_EQ(folder.parent_path(), fixture.downloads);
+        EXPECT_TRUE(folder.filename().string().starts_with(stage_prefix));
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(std::filesystem::path(stage->file()).parent_path(), folder);
+        std::ofstream(stage->file()) << "partial";
+        std::ofstream(stage->file() + ".wkdownload") << "partial";
+        // Moved, it is still one folder that goes.
+        DownloadStage moved = std::move(*stage);
+        EXPECT_EQ(moved.folder(), folder.string());
+    }
+    EXPECT_EQ(listing(fixture.downloads), std::set<std::string>{});
+}
+
+TEST(DownloadStageIn, AFolderThatCannotBeWrittenFailsSayingWhy) {
+    DownloadsFixture fixture;
+    const std::string missing = (fixture.downloads / "missing").string();
+    Result<DownloadStage> stage = DownloadStage::make(missing);
+    ASSERT_FALSE(stage);
+    EXPECT_EQ(stage.error().message, "cannot write in " + missing + ": No such file or directory");
+    EXPECT_EQ(listing(fixture.downloads), std::set<std::string>{});
+}
+
+// The download's file is gone when it should get its name (the folder was emptied under it):
+// the failure says why, and the folder still goes with the object.
+TEST(DownloadStageIn, PublishingWhatIsGoneFails) {
+    DownloadsFixture fixture;
+    {
+        Result<DownloadStage> stage = DownloadStage::make(fixture.downloads.string());
+        ASSERT_TRUE(stage) << stage.error().message;
+        Result<std::string> published = stage->publish("report.pdf");
+        ASSERT_FALSE(published);
+        EXPECT_EQ(published.error().message, "cannot move it to " +
+                                                 (fixture.downloads / "report.pdf").string() +
+                                                 ": No such file or directory");
+    }
+    EXPECT_EQ(listing(fixture.downloads), std::set<std::string>{});
+}
+
+struct AbandonedCase {
+    const char* name;
+    std::vector<Entry> existing;
+    // What is left of them.
+    std::set<std::string> kept;
+    std::size_t removed;
+};
+
+void PrintTo(const AbandonedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RemoveAbandonedDownloads : public testing::TestWithParam<AbandonedCase> {};
+
+TEST_P(RemoveAbandonedDownloads, RemovesOnlyWhatIsProvablyADownloadsOfTheApp) {
+    const AbandonedCase& c = GetParam();
+    DownloadsFixture fixture;
+    fixture.make(c.existing);
+    EXPECT_EQ(remove_abandoned_downloads(fixture.downloads.string()), c.removed);
+    std::set<std::string> kept;
+    for (const std::string& line : listing(fixture.downloads))
+        kept.insert(line.substr(0, line.find(" -> ")));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_TRUE(fixture.elsewhere_untouched());
+}
+
+const std::string stage_a = std::string(stage_prefix) + "a1B2c3";
+const std::string stage_b = std::string(stage_prefix) + "Zz9Yy8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveAbandonedDownloads,
+    testing::Values(
+        AbandonedCase{"Nothing", {}, {}, 0},
+        AbandonedCase{"AbandonedStages",
+                      {{stage_a, Kind::AbandonedStage}, {stage_b, Kind::AbandonedStage}},
+                      {},
+                      2},
+        AbandonedCase{"StageBesideTheUsersFiles",
+                      {{stage_a, Kind::AbandonedStage},
+                       {"report.pdf", Kind::File},
+                       {"notes.txt", Kind::EmptyFile}},
+                      {"report.pdf", "notes.txt"},
+                      1},
+        AbandonedCase{"StageOpenToOthers", {{stage_a, Kind::StageOpenToOthers}}, {stage_a}, 0},
+        AbandonedCase{"StageWithAFolderInIt", {{stage_a, Kind::StageWithAFolder}}, {stage_a}, 0},
+        AbandonedCase{"NameOfAnotherLength",
+                      {{std::string(stage_prefix) + "abc", Kind::AbandonedStage},
+                       {stage_a + "x", Kind::AbandonedStage}},
+                      {std::string(stage_prefix) + "abc", stage_a + "x"},
+                      0},
+        AbandonedCase{
+            "StageNameOnALinkToAFolder", {{stage_a, Kind::LinkToAFolderElsewhere}}, {stage_a}, 0},
+        AbandonedCase{"StageNameOnAFile", {{stage_a, Kind::EmptyFile}}, {stage_a}, 0},
+        // What earlier versions left: the download's name, its temporary and its backup name,
+        // all three empty.
+        AbandonedCase{"EarlierVersionsClaim",
+                      {{"big.bin", Kind::EmptyFile},
+                       {"big.bin.wkdownload", Kind::EmptyFile},
+                       {"big.bin.wkdownload~", Kind::EmptyFile}},
+                      {},
+                      1},
+        AbandonedCase{"ClaimWhoseFileHasData",
+                      {{"big.bin", Kind::File},
+                       {"big.bin.wkdownload", Kind::EmptyFile},
+                       {"big.bin.wkdownload~", Kind::EmptyFile}},
+                      {"big.bin", "big.bin.wkdownload", "big.bin.wkdownload~"},
+                      0},
+        AbandonedCase{"ClaimWhoseTemporaryHasData",
+                      {{"big.bin", Kind::EmptyFile},
+                       {"big.bin.wkdownload", Kind::File},
+                       {"big.bin.wkdownload~", Kind::EmptyFile}},
+                      {"big.bin", "big.bin.wkdownload", "big.bin.wkdownload~"},
+                      0},
+        AbandonedCase{"ClaimWithALink",
+                      {{"big.bin", Kind::EmptyFile},
+                       {"big.bin.wkdownload", Kind::LinkToAFileElsewhere},
+                       {"big.bin.wkdownload~", Kind::EmptyFile}},
+                      {"big.bin", "big.bin.wkdownload", "big.bin.wkdownload~"},
+                      0},
+        // Another browser's download under way: the name and its temporary file, no backup.
+        AbandonedCase{"AnotherBrowsersDownload",
+                      {{"big.bin", Kind::EmptyFile}, {"big.bin.wkdownload", Kind::File}},
+                      {"big.bin", "big.bin.wkdownload"},
+                      0},
+        AbandonedCase{"EmptyFileAndEmptyTemporaryAlone",
+                      {{"big.bin", Kind::EmptyFile}, {"big.bin.wkdownload", Kind::EmptyFile}},
+                      {"big.bin", "big.bin.wkdownload"},
+                      0},
+        AbandonedCase{"BackupNameAlone", {{".wkdownload~", Kind::EmptyFile}}, {".wkdownload~"}, 0},
+        // GLib's temporary name: any program writing with GLib makes these.
+        AbandonedCase{"PartialUnderGlibsName",
+                      {{".goutputstream-AB12CD", Kind::File}},
+                      {".goutputstream-AB12CD"},
+                      0}),
+    [](const testing::TestParamInfo<AbandonedCase>& info) { return info.param.name; });
+
+// A download under way holds its folder locked: a start that looks for what earlier runs left
+// (another process of the app, with a data folder of its own) leaves it.
+TEST(RemoveAbandonedDownloadsBeside, ADownloadUnderWay) {
+    DownloadsFixture fixture;
+    Result<DownloadStage> stage = DownloadStage::make(fixture.downloads.string());
+    ASSERT_TRUE(stage) << stage.error().message;
+    std::ofstream(stage->file()) << "partial";
+    EXPECT_EQ(remove_abandoned_downloads(fixture.downloads.string()), 0u);
+    EXPECT_EQ(contents(stage->file()), "partial");
+}
+
+// Another user's folder of that name is theirs.
+TEST(RemoveAbandonedDownloadsBeside, AnotherUsersStage) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    DownloadsFixture fixture;
+    fixture.make({{stage_a, Kind::AbandonedStage}});
+    ASSERT_EQ(::chown((fixture.downloads / stage_a).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(remove_abandoned_downloads(fixture.downloads.string()), 0u);
+    EXPECT_EQ(listing(fixture.downloads), std::set<std::string>{stage_a});
+}
+
+TEST(RemoveAbandonedDownloadsBeside, AFolderThatIsNotThere) {
+    DownloadsFixture fixture;
+    EXPECT_EQ(remove_abandoned_downloads((fixture.downloads / "missing").string()), 0u);
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
