@@ -273,7 +273,7 @@ TEST_F(WindowTest, ADownloadIsProposedUnderAFreeNameAndReportedWhenFinished) {
     EXPECT_EQ(read_file(expected), file.body);
 }
 
-TEST_F(WindowTest, TheProposedNameIsTakenBeforeTheDownloadWritesIt) {
+TEST_F(WindowTest, AFileTakingTheProposedNameMeanwhileIsKept) {
     const std::filesystem::path home = std::getenv("HOME");
     const std::filesystem::path downloads = home / "Downloads";
     std::filesystem::create_directories(home / ".config");
@@ -291,16 +291,16 @@ TEST_F(WindowTest, TheProposedNameIsTakenBeforeTheDownloadWritesIt) {
     const std::filesystem::path proposed = downloads / "report.pdf";
     std::vector<shell::DownloadEvent> events;
     int other_program = -1;
-    int other_errno = 0;
     auto config = window_config("/start.html", false);
     config.on_download = [&](shell::Window&, shell::DownloadEvent& event) {
         events.push_back(event);
-        // Another program wants the same name between the choice and the writing: the engine
-        // would fail the download and delete that program's file, so the name must be ours
-        // already.
+        // Another program takes the proposed name between the choice and the end of the
+        // download: its file must stay as it is, and the download takes the next free name.
         if (event.kind == shell::DownloadEvent::Kind::Requested) {
             other_program = open(proposed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            other_errno = errno;
+            if (other_program >= 0) {
+                EXPECT_EQ(write(other_program, "theirs", 6), 6);
+            }
         }
         return true;
     };
@@ -308,12 +308,12 @@ TEST_F(WindowTest, TheProposedNameIsTakenBeforeTheDownloadWritesIt) {
 
     ASSERT_TRUE(wait_for([&] { return events.size() == 2; })) << "the download did not finish";
     EXPECT_EQ(events[0].path, proposed.string());
-    EXPECT_EQ(other_program, -1) << "the proposed name was free for anybody to take";
-    EXPECT_EQ(other_errno, EEXIST);
+    ASSERT_GE(other_program, 0) << "the proposed name was taken before the download was complete";
+    close(other_program);
     EXPECT_TRUE(events[1].success);
-    EXPECT_EQ(read_file(proposed), file.body);
-    if (other_program >= 0)
-        close(other_program);
+    EXPECT_EQ(read_file(proposed), "theirs") << "the other program's file was replaced";
+    EXPECT_EQ(events[1].path, (downloads / "report (1).pdf").string());
+    EXPECT_EQ(read_file(downloads / "report (1).pdf"), file.body);
 }
 
 } // namespace
