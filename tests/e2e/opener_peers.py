@@ -11,9 +11,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
-                      below), "navigation" (NAVIGATION_PAGE) or "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE); once loaded it asks for /ready (and the last
-                      for /downloads-done once it has started its downloads)
+                      below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
+                      (AUTOMATIC_DOWNLOADS_PAGE) or "keys" (KEYS_PAGE);
+                      once loaded it asks for /ready (and the automatic downloads' page for
+                      /downloads-done once it has started its downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -218,10 +219,23 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
-# What / serves: the text pages take the other sites' ports; the automatic downloads' page is
-# sent as it is.
+# A page that sends the window to an address of another scheme at each key the user presses
+# (not a modifier, not a repeat): "l" to one of a megabyte, any other key to a short one.
+KEYS_PAGE = (grid_head("keys") + """\
+<p>Any key asks to open an address of another scheme.</p>
+<script>
+  document.addEventListener("keydown", (event) => {
+    if (event.repeat || ["Alt", "Control", "Shift", "Meta"].includes(event.key)) return;
+    location.href = event.key === "l" ? "x-custom:" + "a".repeat(1 << 20) : "x-custom:question";
+  });
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
+
+# What / serves: the text pages take the other sites' ports; the others are sent as they are.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "keys": KEYS_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
