@@ -12,7 +12,7 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
                       below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE) or "keys" (KEYS_PAGE);
+                      (AUTOMATIC_DOWNLOADS_PAGE), "keys" (KEYS_PAGE) or "hang" (HANG_PAGE);
                       once loaded it asks for /ready (and the automatic downloads' page for
                       /downloads-done once it has started its downloads)
         /tel-at-load.html
@@ -35,7 +35,9 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
                       window): NAME (report.pdf or export.csv) as an attachment
-      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
+      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE),
+      /hang.html (a script that never returns) and /stall.html (a script that runs for 30 s,
+      then asks its site for /stall-done).
 
   file-manager LOG
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
@@ -233,9 +235,40 @@ KEYS_PAGE = (grid_head("keys") + """\
 </body></html>
 """).encode()
 
+# A page whose buttons add a frame of another origin that runs a script that never returns, or
+# one that returns after 30 s; "window.open https again" is where it is on PAGE.
+HANG_PAGE = grid_head("hang test", escaped=True) + """\
+<button class="cell" style="left:0;top:0" onclick="addFrame('hang.html')"
+  >a frame of another site that never returns</button>
+<button class="cell" style="left:300px;top:0" onclick="addFrame('stall.html')"
+  >a frame of another site that stalls for 30 s</button>
+<button class="cell" style="left:600px;top:100px"
+  onclick="window.open('https://elsewhere.test/after')">window.open https again</button>
+<script>
+  function addFrame(name) {{
+    const frame = document.createElement("iframe");
+    frame.src = "https://localhost:{frame_port}/" + name;
+    document.body.append(frame);
+  }}
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
+
+# The frames of HANG_PAGE.
+STUCK_FRAMES = {
+    "/hang.html": b"<!doctype html><script>for (;;) {}</script>",
+    "/stall.html": b"""<!doctype html><script>
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {}
+  fetch("/stall-done");
+</script>""",
+}
+
 # What / serves: the text pages take the other sites' ports; the others are sent as they are.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "keys": KEYS_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "keys": KEYS_PAGE,
+               "hang": HANG_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
@@ -267,14 +300,15 @@ def serve(port, cert, key, log_path, trigger, start="links"):
 
         def do_GET(self):
             record("frame", self.path)
-            if self.path != "/frame.html":
+            body = FRAME_PAGE if self.path == "/frame.html" else STUCK_FRAMES.get(self.path)
+            if body is None:
                 self.send_error(404)
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(FRAME_PAGE)))
+            self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(FRAME_PAGE)
+            self.wfile.write(body)
 
     frame = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Frame)
     frame_port = frame.server_address[1]

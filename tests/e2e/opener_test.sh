@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end tests of new windows, downloads and the question the program asks on the main window
-# (which application opens an address) in the program as a user starts it: real clicks and keys on a stand-in page of the web application, the desktop's default handlers for https, mailto
+# End-to-end tests of new windows, downloads and the questions the program asks on the main window
+# (which application opens an address, what to do about a page that stopped responding) in the
+# program as a user starts it: real clicks and keys on a stand-in page of the web application, the desktop's default handlers for https, mailto
 # and folders that are recording scripts (chosen through mimeapps.list and .desktop files in the
 # test's own XDG folders), and a recording file manager (org.freedesktop.FileManager1) on the
 # test's session bus. Runs under run_gui_test.sh (its own X server without a window manager, its
@@ -11,7 +12,8 @@
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | automatic_downloads | loop | one_per_press | frames |
-#         non_web_links | local | confirm | reflex_keys | held_keys | long_address
+#         non_web_links | local | confirm | reflex_keys | held_keys | long_address |
+#         unresponsive | stalled
 #
 # Needs a build whose web host is localhost:PORT and that trusts the stand-in's certificate.
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY
@@ -99,6 +101,7 @@ case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
 automatic_downloads) start_page=automatic-downloads ;;
 reflex_keys | held_keys | long_address) start_page=keys ;;
+unresponsive | stalled) start_page=hang ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -188,6 +191,8 @@ expect_open_taken() {
     wait_for 30 has_line "$handled" "custom x-custom:question" ||
         fail "the address did not reach its handler after the user agreed"
 }
+
+readonly unresponsive_question="Page not responding"
 
 case "$case_name" in
 links)
@@ -654,6 +659,40 @@ long_address)
         fail "the question (${WIDTH}x${HEIGHT} at $X,$Y) outgrows the ${screen_width}x${screen_height} screen"
     cancel_question "$dialog"
     [[ "$(count_lines '^custom ' "$handled")" == 0 ]] || fail "the long address was launched"
+    ;;
+
+unresponsive)
+    # A frame of another site runs a script that never returns. With nobody touching the window,
+    # the program notices and asks; Reload ends the page's web process and brings the web
+    # application back, which then takes clicks again.
+    first_click 0 0 || fail "the page never loaded"
+    dialog=$("$x11_tool" wait-viewable "$unresponsive_question" "$wait_ms") ||
+        fail "no question about the page that stopped responding appeared"
+    xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "# $window\$" ||
+        fail "the question is not on the main window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+    xdotool windowfocus --sync "$dialog" || fail "cannot focus the question"
+    sleep 1.5
+    xdotool key alt+r || fail "cannot answer Reload"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Reload did not close the question"
+    reloaded() { [[ "$(count_lines '^app /ready$' "$requests")" == 2 ]]; }
+    wait_for 30 reloaded || fail "the web application was not loaded again"
+    has_line "$work/velmora.log" \
+        'the web process of window "main" stopped responding and was ended; reloading its page in 1.0 s' ||
+        fail "no line on stderr about the page that was reloaded"
+    marker 1
+    "$x11_tool" viewable "$unresponsive_question" >/dev/null && fail "the question came back"
+    ;;
+
+stalled)
+    # A frame of another site holds the page for 30 s: the question comes, and goes by itself
+    # once the page answers again; the page was not reloaded and takes clicks.
+    first_click 1 0 || fail "the page never loaded"
+    dialog=$("$x11_tool" wait-viewable "$unresponsive_question" "$wait_ms") ||
+        fail "no question about the page that stopped responding appeared"
+    "$x11_tool" wait-unmapped "$dialog" 40000 || fail "the question stayed after the page answered again"
+    wait_for 30 has_line "$requests" "frame /stall-done" || fail "the frame never ended its script"
+    marker 1
+    [[ "$(count_lines '^app /$' "$requests")" == 1 ]] || fail "the page was loaded again"
     ;;
 
 *)
