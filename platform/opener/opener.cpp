@@ -1,5 +1,6 @@
 #include "platform/opener/opener.h"
 
+#include "platform/dialog_guard/dialog_guard.h"
 #include "platform/opener/show_items.h"
 #include "platform/opener/url_policy.h"
 #include "platform/shell/scripts/scripts.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 constexpr const char* file_manager_path = "/org/freedesktop/FileManager1";
 constexpr const char* file_manager_interface = "org.freedesktop.FileManager1";
+
+std::string text_or_empty(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 std::string error_text(const GError* error) {
     return error ? error->message : "unknown error";
@@ -82,10 +87,15 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
-// Text of a URL fit for one line of a message: control characters shown as "?", and no longer
-// than `most` bytes (cut at a character boundary, the rest counted).
-std::string shown(const std::string& url, std::size_t most) {
+// A URL cut for a message: its first `most` bytes at most (cut at a character boundary) with
+// control characters shown as "?", and how many bytes were left out.
+struct CutText {
     std::string text;
+    std::size_t left_out = 0;
+};
+
+CutText cut(const std::string& url, std::size_t most) {
+    CutText cut_text;
     std::size_t end = url.size();
     if (end > most) {
         end = most;
@@ -94,11 +104,22 @@ std::string shown(const std::string& url, std::size_t most) {
     }
     for (std::size_t i = 0; i < end; ++i) {
         const auto c = static_cast<unsigned char>(url[i]);
-        text.push_back(c < 0x20 || c == 0x7f ? '?' : url[i]);
+        cut_text.text.push_back(c < 0x20 || c == 0x7f ? '?' : url[i]);
     }
-    if (end < url.size())
-        text += "… (" + std::to_string(url.size() - end) + " more bytes)";
-    return text;
+    cut_text.left_out = url.size() - end;
+    return cut_text;
+}
+
+std::string more_bytes_text(std::size_t left_out) {
+    return "(" + std::to_string(left_out) + " more bytes)";
+}
+
+// Text of a URL fit for one line of a message: cut as above, the rest counted.
+std::string shown(const std::string& url, std::size_t most) {
+    CutText cut_text = cut(url, most);
+    if (cut_text.left_out > 0)
+        cut_text.text += "… " + more_bytes_text(cut_text.left_out);
+    return std::move(cut_text.text);
 }
 
 // The application GIO gives the URL's scheme (x-scheme-handler/<scheme>). Deliberately not
@@ -140,6 +161,65 @@ struct Question {
 // Long enough for any address a person reads; a longer one is cut, with its length said, so
 // that the dialog stays on the screen.
 constexpr std::size_t most_shown_in_question = 2000;
+// An application's name as the desktop file gives it, in the question.
+constexpr std::size_t most_of_name_shown = 200;
+// The address wraps at this width, in characters, at any character: an address has no spaces
+// to wrap at.
+constexpr int address_width_chars = 60;
+
+// A label of the question that wraps at any character and never grows wider than the address.
+GtkWidget* wrapping_label(const std::string& text) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), address_width_chars);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    return label;
+}
+
+// The address as the question shows it: wrapped, in a pane that scrolls once it would take more
+// than a third of the screen's height (a long address in wide letters makes many lines), and
+// under it, when it was cut, how much was left out.
+void add_address(GtkMessageDialog* dialog, GtkWindow* parent, const std::string& url) {
+    const CutText address = cut(url, most_shown_in_question);
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+
+    int most_height = 300;
+    GdkWindow* parent_window = gtk_widget_get_window(GTK_WIDGET(parent));
+    if (GdkMonitor* monitor =
+            parent_window ? gdk_display_get_monitor_at_window(gdk_window_get_display(parent_window),
+                                                              parent_window)
+                          : nullptr) {
+        GdkRectangle workarea{};
+        gdk_monitor_get_workarea(monitor, &workarea);
+        most_height = std::max(100, workarea.height / 3);
+    }
+    GtkWidget* pane = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(pane);
+    gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(scrolled, TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(scrolled, TRUE);
+    gtk_scrolled_window_set_max_content_height(scrolled, most_height);
+    gtk_container_add(GTK_CONTAINER(pane), wrapping_label(address.text));
+    gtk_container_add(GTK_CONTAINER(area), pane);
+    if (address.left_out > 0)
+        gtk_container_add(GTK_CONTAINER(area),
+                          wrapping_label("… " + more_bytes_text(address.left_out)));
+}
+
+// Makes the message area's own labels wrap at any character too: an application's name need
+// have no spaces either.
+void wrap_messages_anywhere(GtkMessageDialog* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* node = children; node; node = node->next) {
+        if (GTK_IS_LABEL(node->data)) {
+            gtk_label_set_line_wrap_mode(GTK_LABEL(node->data), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_max_width_chars(GTK_LABEL(node->data), address_width_chars);
+        }
+    }
+    g_list_free(children);
+}
 
 void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
     try {
@@ -235,22 +315,30 @@ Result<void> GioDesktop::ask_then_open_url(const std::string& url,
     if (!app)
         return tl::unexpected(app.error());
     auto question = std::make_unique<Question>(Question{url, {*app, {}}});
-    const char* name = g_app_info_get_display_name(question->app.get());
+    const std::string name =
+        shown(text_or_empty(g_app_info_get_display_name(question->app.get())), most_of_name_shown);
+    GtkWindow* parent_window = GTK_WINDOW(parent.handle);
 
     GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(parent.handle),
+        parent_window,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Open this address in %s?", name);
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "The page asks to open\n%s\nin %s, which gets it as it is.",
-        shown(url, most_shown_in_question).c_str(), name);
-    const std::string title = "Open in " + std::string(name) + "?";
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Open this address in %s?", name.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "The page asks to open this address in %s, which "
+                                             "gets it as it is:",
+                                             name.c_str());
+    wrap_messages_anywhere(GTK_MESSAGE_DIALOG(dialog));
+    add_address(GTK_MESSAGE_DIALOG(dialog), parent_window, url);
+    const std::string title = "Open in " + name + "?";
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"),
                                               GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT);
     // A reflex Enter must not launch anything: Cancel is both the default and the focus.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    // The question may come up while the user types into or clicks on the page; Open takes no
+    // answer in its first moments on screen or back in focus, nor from a key held from before.
+    dialog_guard::guard_answers(GTK_DIALOG(dialog), {GTK_RESPONSE_ACCEPT});
 
     // Closing the dialog (Escape, the window manager, the parent going) is a Cancel too, and
     // the question goes with the dialog whatever ends it.

@@ -8,8 +8,14 @@
 // Against an unlocked gnome-keyring with one account (keyring_peer.sh unlocked): the chooser
 // lists that account and nothing is told until the user answers it; a pick in the chooser's
 // first moments on screen, or back in focus, is not taken.
+//
+// The guard the chooser shares with the other questions, on a dialog of its own, with keys sent
+// through the X server as a keyboard sends them (xdotool): no key answers during the guard but
+// Escape, and a key held down from before the dialog showed never answers, however long it
+// repeats.
 
 #include "platform/credentials/secret/secret_service_provider.h"
+#include "platform/dialog_guard/dialog_guard.h"
 
 #include "x11_windows.h"
 
@@ -19,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -447,5 +454,107 @@ INSTANTIATE_TEST_SUITE_P(SecretServiceProvider, PickGuard,
                              }
                              return "Unknown";
                          });
+
+// --- the guard itself ---
+
+// Runs xdotool with `arguments`, as the end-to-end scripts press keys.
+bool xdotool(std::initializer_list<const char*> arguments) {
+    std::vector<char*> argv{const_cast<char*>("xdotool")};
+    for (const char* argument : arguments)
+        argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    gint status = 0;
+    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                        nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+// A dialog with Cancel and OK (the default), OK guarded for `delay`, shown and given the focus
+// (there is no window manager to give it). Records the responses that reach its own handler.
+class GuardedDialog {
+  public:
+    explicit GuardedDialog(std::chrono::milliseconds delay) {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            ADD_FAILURE() << "no display";
+            return;
+        }
+        m_dialog = gtk_dialog_new_with_buttons("guarded", nullptr, static_cast<GtkDialogFlags>(0),
+                                               "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                                               GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(dialog(), GTK_RESPONSE_ACCEPT);
+        platform::dialog_guard::guard_answers(dialog(), {GTK_RESPONSE_ACCEPT}, delay);
+        g_signal_connect(m_dialog, "response", G_CALLBACK(on_response), &responses);
+        gtk_widget_show_all(m_dialog);
+        std::optional<e2e::XWindow> shown;
+        if (!run_until([&] { return (shown = m_x11.viewable_titled("guarded")).has_value(); },
+                       std::chrono::seconds(30))) {
+            ADD_FAILURE() << "the dialog was never shown";
+            return;
+        }
+        const std::string window = std::to_string(*shown);
+        if (!xdotool({"windowfocus", "--sync", window.c_str()}) ||
+            !run_until([&] { return gtk_window_is_active(GTK_WINDOW(m_dialog)); },
+                       std::chrono::seconds(30)))
+            ADD_FAILURE() << "the dialog never got the focus";
+    }
+    ~GuardedDialog() {
+        if (m_dialog)
+            gtk_widget_destroy(m_dialog);
+    }
+    GuardedDialog(const GuardedDialog&) = delete;
+    GuardedDialog& operator=(const GuardedDialog&) = delete;
+
+    GtkDialog* dialog() const { return GTK_DIALOG(m_dialog); }
+    bool ok_looks_usable() const { return takes_picks(dialog()); }
+    // Lets the loop run a while, for keys on their way to arrive.
+    static void settle() {
+        (void)run_until([] { return false; }, std::chrono::milliseconds(500));
+    }
+
+    std::vector<int> responses;
+
+  private:
+    static void on_response(GtkDialog*, gint response, gpointer data) {
+        static_cast<std::vector<int>*>(data)->push_back(response);
+    }
+
+    e2e::X11Windows m_x11;
+    GtkWidget* m_dialog = nullptr;
+};
+
+TEST(DialogGuard, OnlyEscapeAnswersDuringTheGuard) {
+    GuardedDialog guarded(std::chrono::minutes(10));
+    ASSERT_TRUE(platform::dialog_guard::holds_answers(guarded.dialog()));
+    EXPECT_FALSE(guarded.ok_looks_usable());
+    // Return on the default, Tab over to a button and Space, OK's mnemonic, a response sent.
+    for (const char* key : {"Return", "Tab", "space", "Right", "Return", "alt+o", "KP_Enter"})
+        ASSERT_TRUE(xdotool({"key", key})) << key;
+    gtk_dialog_response(guarded.dialog(), GTK_RESPONSE_ACCEPT);
+    GuardedDialog::settle();
+    EXPECT_TRUE(guarded.responses.empty()) << "answered " << guarded.responses.front();
+
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(run_until([&] { return !guarded.responses.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(guarded.responses.front(), GTK_RESPONSE_DELETE_EVENT);
+}
+
+TEST(DialogGuard, AKeyHeldDownFromBeforeNeverAnswersAndAFreshPressDoes) {
+    // Return presses whichever button has the focus: neither may answer.
+    ASSERT_TRUE(xdotool({"keydown", "Return"}));
+    GuardedDialog guarded(std::chrono::milliseconds(100));
+    // The guard's time is long over while Return goes on repeating.
+    (void)run_until([] { return false; }, std::chrono::milliseconds(1500));
+    const bool guard_over = !platform::dialog_guard::holds_answers(guarded.dialog());
+    ASSERT_TRUE(xdotool({"keyup", "Return"}));
+    GuardedDialog::settle();
+    EXPECT_TRUE(guard_over);
+    EXPECT_TRUE(guarded.ok_looks_usable());
+    EXPECT_TRUE(guarded.responses.empty()) << "answered " << guarded.responses.front();
+
+    // OK by its mnemonic: Return would press Cancel, which has the focus.
+    ASSERT_TRUE(xdotool({"key", "alt+o"}));
+    ASSERT_TRUE(run_until([&] { return !guarded.responses.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(guarded.responses.front(), GTK_RESPONSE_ACCEPT);
+}
 
 } // namespace

@@ -12,9 +12,9 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
                       below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE) or "print" (PRINT_PAGE); once loaded it asks
-                      for /ready (and the automatic downloads' page for /downloads-done once it
-                      has started its downloads)
+                      (AUTOMATIC_DOWNLOADS_PAGE), "print" (PRINT_PAGE), "keys" (KEYS_PAGE) or
+                      "hang" (HANG_PAGE); once loaded it asks for /ready (and the automatic
+                      downloads' page for /downloads-done once it has started its downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -39,8 +39,9 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
                       window): NAME (report.pdf or export.csv) as an attachment
-      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE) and
-      /print-frame.html (PRINT_FRAME_PAGE).
+      The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE),
+      /print-frame.html (PRINT_FRAME_PAGE), /hang.html (a script that never returns) and
+      /stall.html (a script that runs for 30 s, then asks its site for /stall-done).
 
   file-manager LOG [MODE]
       Owns org.freedesktop.FileManager1 on the session bus and appends, for every item that
@@ -255,13 +256,57 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
-# What the site for frames serves.
-FRAME_PAGES = {"/frame.html": FRAME_PAGE, "/print-frame.html": PRINT_FRAME_PAGE}
+# A page that sends the window to an address of another scheme at each key the user presses
+# (not a modifier, not a repeat): "l" to one of a megabyte, any other key to a short one.
+KEYS_PAGE = (grid_head("keys") + """\
+<p>Any key asks to open an address of another scheme.</p>
+<script>
+  document.addEventListener("keydown", (event) => {
+    if (event.repeat || ["Alt", "Control", "Shift", "Meta"].includes(event.key)) return;
+    location.href = event.key === "l" ? "x-custom:" + "a".repeat(1 << 20) : "x-custom:question";
+  });
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
 
-# What / serves: the text pages take the other sites' ports; the automatic downloads' page is
-# sent as it is.
+# A page whose buttons add a frame of another origin that runs a script that never returns, or
+# one that returns after 30 s; "window.open https again" is where it is on PAGE.
+HANG_PAGE = grid_head("hang test", escaped=True) + """\
+<button class="cell" style="left:0;top:0" onclick="addFrame('hang.html')"
+  >a frame of another site that never returns</button>
+<button class="cell" style="left:300px;top:0" onclick="addFrame('stall.html')"
+  >a frame of another site that stalls for 30 s</button>
+<button class="cell" style="left:600px;top:100px"
+  onclick="window.open('https://elsewhere.test/after')">window.open https again</button>
+<script>
+  function addFrame(name) {{
+    const frame = document.createElement("iframe");
+    frame.src = "https://localhost:{frame_port}/" + name;
+    document.body.append(frame);
+  }}
+  window.addEventListener("load", () => fetch("/ready", {{ cache: "no-store" }}));
+</script>
+</body></html>
+"""
+
+# The frames of HANG_PAGE.
+STUCK_FRAMES = {
+    "/hang.html": b"<!doctype html><script>for (;;) {}</script>",
+    "/stall.html": b"""<!doctype html><script>
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {}
+  fetch("/stall-done");
+</script>""",
+}
+
+# What the site for frames serves.
+FRAME_PAGES = {"/frame.html": FRAME_PAGE, "/print-frame.html": PRINT_FRAME_PAGE, **STUCK_FRAMES}
+
+# What / serves: the text pages take the other sites' ports; the others are sent as they are.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "print": PRINT_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "print": PRINT_PAGE,
+               "keys": KEYS_PAGE, "hang": HANG_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end tests of new windows and downloads in the program as a user starts it: real clicks
-# on a stand-in page of the web application, the desktop's default handlers for https, mailto
+# End-to-end tests of new windows, downloads and the questions the program asks on the main window
+# (which application opens an address, what to do about a page that stopped responding) in the
+# program as a user starts it: real clicks and keys on a stand-in page of the web application, the desktop's default handlers for https, mailto
 # and folders that are recording scripts (chosen through mimeapps.list and .desktop files in the
 # test's own XDG folders), and a recording file manager (org.freedesktop.FileManager1) on the
 # test's session bus. Runs under run_gui_test.sh (its own X server without a window manager, its
@@ -13,7 +14,8 @@
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | download_full_disk | download_read_only | download_quit |
 #         download_killed | automatic_downloads | loop | one_per_press | frames | non_web_links |
-#         local | confirm | print
+#         local | confirm | print | reflex_keys | held_keys | long_address | unresponsive |
+#         stalled
 #
 # download_full_disk (root only) puts the Downloads folder on a small file system of its own, a
 # tmpfs in a mount namespace of this script's own; download_read_only makes the folder read-only,
@@ -80,6 +82,7 @@ desktop_file velmora-test-phone phone "x-scheme-handler/tel;"
 desktop_file velmora-test-files folder "inode/directory;"
 desktop_file velmora-test-text text "text/plain;"
 desktop_file velmora-test-ssh ssh "x-scheme-handler/ssh;"
+desktop_file velmora-test-custom custom "x-scheme-handler/x-custom;"
 cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
 [Default Applications]
 x-scheme-handler/http=velmora-test-browser.desktop
@@ -89,6 +92,7 @@ x-scheme-handler/tel=velmora-test-phone.desktop
 inode/directory=velmora-test-files.desktop
 text/plain=velmora-test-text.desktop
 x-scheme-handler/ssh=velmora-test-ssh.desktop
+x-scheme-handler/x-custom=velmora-test-custom.desktop
 LIST
 
 downloads="$HOME/Downloads"
@@ -130,6 +134,8 @@ case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
 automatic_downloads) start_page=automatic-downloads ;;
 print) start_page=print ;;
+reflex_keys | held_keys | long_address) start_page=keys ;;
+unresponsive | stalled) start_page=hang ;;
 esac
 # Started straight from here, so that the pids kept are the peers' own.
 peers=(/usr/bin/python3 "$VELMORA_OPENER_PEERS")
@@ -209,6 +215,42 @@ marker() {
 readonly question="Open in ssh?"
 # Waits for the question about an ssh address and prints its window id.
 wait_question() { "$x11_tool" wait-viewable "$question" "$wait_ms"; }
+
+# The keys page asks about x-custom: addresses at each key pressed on it.
+readonly custom_question="Open in custom?"
+# Presses KEY on the page (focused first) and prints the window id of the question that follows
+# once it has the focus. Without a window manager, the test gives the focus. The key's release
+# may go to the question, and the engine then takes the page's next press of the same key for a
+# repeat: each question is asked with a key of its own.
+ask_with_key() {
+    xdotool windowfocus --sync "$window" key "$1" || return 1
+    local dialog
+    dialog=$("$x11_tool" wait-viewable "$custom_question" "$wait_ms") || return 1
+    xdotool windowfocus --sync "$dialog" || return 1
+    echo "$dialog"
+}
+# Fails unless the question DIALOG is still open and nothing reached the handler of x-custom:.
+expect_unanswered() {
+    "$x11_tool" viewable "$custom_question" >/dev/null || fail "$1 answered the question"
+    [[ "$(count_lines '^custom ' "$handled")" == 0 ]] || fail "$1 launched the handler"
+}
+# Cancels the question DIALOG and waits until it has gone.
+cancel_question() {
+    xdotool windowfocus --sync "$1" key Escape || fail "cannot cancel the question"
+    "$x11_tool" wait-unmapped "$1" "$wait_ms" || fail "Escape did not close the question"
+}
+# The guard's second has passed: an answer given now, Open by its mnemonic, is taken.
+expect_open_taken() {
+    local dialog
+    dialog=$(ask_with_key z) || fail "no question appeared for the explicit answer"
+    sleep 1.5
+    xdotool key alt+o || fail "cannot agree"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "agreeing did not close the question"
+    wait_for 30 has_line "$handled" "custom x-custom:question" ||
+        fail "the address did not reach its handler after the user agreed"
+}
+
+readonly unresponsive_question="Page not responding"
 
 case "$case_name" in
 links)
@@ -678,7 +720,8 @@ local)
 
 confirm)
     # Another scheme opens only when the user agrees, in a modal question on the main window
-    # that names the application; Enter answers Cancel.
+    # that names the application; Enter answers Cancel once the question has been on screen a
+    # second (before, it answers nothing: see reflex_keys).
     first_click 2 4 || fail "the page never loaded"
     dialog=$(wait_question) || fail "no question about the ssh address appeared"
     xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "# $window\$" ||
@@ -686,7 +729,9 @@ confirm)
     xprop -id "$dialog" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the question is not modal"
     # While it is open the page takes no clicks.
     click 0 0
-    xdotool windowfocus --sync "$dialog" key Return || fail "cannot answer the question"
+    xdotool windowfocus --sync "$dialog" || fail "cannot focus the question"
+    sleep 1.5
+    xdotool key Return || fail "cannot answer the question"
     "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Enter did not close the question"
 
     click 2 4
@@ -699,7 +744,9 @@ confirm)
 
     click 2 4
     dialog=$(wait_question) || fail "no question appeared the third time"
-    xdotool windowfocus --sync "$dialog" key alt+o || fail "cannot agree"
+    xdotool windowfocus --sync "$dialog" || fail "cannot focus the question"
+    sleep 1.5
+    xdotool key alt+o || fail "cannot agree"
     "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "agreeing did not close the question"
     wait_for 30 has_line "$handled" "ssh ssh://-oProxyCommand=true/host" ||
         fail "the ssh address did not reach its handler after the user agreed"
@@ -764,6 +811,93 @@ print)
     ((status == 0)) || fail "the program ended with status $status after SIGTERM"
     echo "PASS ($case_name)"
     exit 0
+    ;;
+
+reflex_keys)
+    # The keys that follow the one that made the page ask, pressed as the question shows, give
+    # no answer: not Tab or Right to Open and Return or Space on it, not Open's mnemonic. Open
+    # is shown insensitive meanwhile, and Escape still closes the question.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    while read -r key keys; do
+        dialog=$(ask_with_key "$key") || fail "no question appeared before $keys"
+        # shellcheck disable=SC2086
+        xdotool key --delay 40 $keys || fail "cannot press $keys"
+        sleep 1.5
+        expect_unanswered "$keys pressed as the question showed"
+        cancel_question "$dialog"
+    done <<'KEYS'
+a Tab Return
+b Tab space
+c Right Return
+d alt+o
+KEYS
+    expect_open_taken
+    ;;
+
+held_keys)
+    # A key held down from before the question showed, repeating all the while, gives no answer:
+    # not Return (on Cancel), not Open's mnemonic, before the guard's second ends or after it.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    for keys in Return alt+o; do
+        xdotool windowfocus --sync "$window" keydown "$keys" || fail "cannot hold $keys down"
+        dialog=$("$x11_tool" wait-viewable "$custom_question" "$wait_ms") ||
+            fail "no question appeared for $keys held down"
+        xdotool windowfocus --sync "$dialog" || fail "cannot focus the question"
+        sleep 2.5
+        xdotool keyup "$keys" || fail "cannot release $keys"
+        sleep 0.5
+        expect_unanswered "$keys held down"
+        cancel_question "$dialog"
+    done
+    expect_open_taken
+    ;;
+
+long_address)
+    # An address of a megabyte, cut to what a person reads, wraps inside a question that fits
+    # the screen, its note of what was left out included.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    dialog=$(ask_with_key l) || fail "no question appeared for the long address"
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    # shellcheck disable=SC2153
+    ((X >= 0 && Y >= 0 && X + WIDTH <= screen_width && Y + HEIGHT <= screen_height)) ||
+        fail "the question (${WIDTH}x${HEIGHT} at $X,$Y) outgrows the ${screen_width}x${screen_height} screen"
+    cancel_question "$dialog"
+    [[ "$(count_lines '^custom ' "$handled")" == 0 ]] || fail "the long address was launched"
+    ;;
+
+unresponsive)
+    # A frame of another site runs a script that never returns. With nobody touching the window,
+    # the program notices and asks; Reload ends the page's web process and brings the web
+    # application back, which then takes clicks again.
+    first_click 0 0 || fail "the page never loaded"
+    dialog=$("$x11_tool" wait-viewable "$unresponsive_question" "$wait_ms") ||
+        fail "no question about the page that stopped responding appeared"
+    xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "# $window\$" ||
+        fail "the question is not on the main window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+    xdotool windowfocus --sync "$dialog" || fail "cannot focus the question"
+    sleep 1.5
+    xdotool key alt+r || fail "cannot answer Reload"
+    "$x11_tool" wait-unmapped "$dialog" "$wait_ms" || fail "Reload did not close the question"
+    reloaded() { [[ "$(count_lines '^app /ready$' "$requests")" == 2 ]]; }
+    wait_for 30 reloaded || fail "the web application was not loaded again"
+    has_line "$work/velmora.log" \
+        'the web process of window "main" stopped responding and was ended; reloading its page in 1.0 s' ||
+        fail "no line on stderr about the page that was reloaded"
+    marker 1
+    "$x11_tool" viewable "$unresponsive_question" >/dev/null && fail "the question came back"
+    ;;
+
+stalled)
+    # A frame of another site holds the page for 30 s: the question comes, and goes by itself
+    # once the page answers again; the page was not reloaded and takes clicks.
+    first_click 1 0 || fail "the page never loaded"
+    dialog=$("$x11_tool" wait-viewable "$unresponsive_question" "$wait_ms") ||
+        fail "no question about the page that stopped responding appeared"
+    "$x11_tool" wait-unmapped "$dialog" 40000 || fail "the question stayed after the page answered again"
+    wait_for 30 has_line "$requests" "frame /stall-done" || fail "the frame never ended its script"
+    marker 1
+    [[ "$(count_lines '^app /$' "$requests")" == 1 ]] || fail "the page was loaded again"
     ;;
 
 *)

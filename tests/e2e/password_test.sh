@@ -10,7 +10,8 @@
 #         signup_first | injected_decoy | clobbered | get_form | no_qualifying | otp_elsewhere |
 #         no_content | invalid_form | cancelled_submit | rebased_after_fill | button_after_fill |
 #         other_origin | no_item | one_account_pick | one_account_cancel | one_account_close |
-#         choose | choose_cancel | typed_return | locked_unlock | locked_cancel | no_service
+#         choose | choose_cancel | typed_return | held_return | locked_unlock | locked_cancel |
+#         no_service
 # Settings from the environment: VELMORA_STANDIN_PORT, VELMORA_STANDIN_CERT, VELMORA_STANDIN_KEY,
 # VELMORA_STANDIN_SERVER (serve.py), VELMORA_PASSWORD_PAGES.
 set -euo pipefail
@@ -512,6 +513,29 @@ typed_return)
     xdotool key Return || fail "cannot pick an account"
     expect_one_submission search_then_login user "alice" "pw-alice"
     (($(refusals) == 0)) || fail "a refusal was written"
+    ;;
+
+held_return)
+    # Return is held down on the page from before the chooser shows, and repeats all the while:
+    # it picks nothing, neither in the chooser's first second nor after. A Return pressed once it
+    # was let go picks.
+    # The page shows its login form a second after it loaded.
+    store localhost "alice@example.com" "pw-alice"
+    serve_start_page login_later.html
+    start_velmora
+    main=$("$x11_tool" wait-viewable "Velmora" "$wait_ms") || fail "no main window appeared"
+    xdotool windowfocus --sync "$main" keydown Return || fail "cannot hold Return down"
+    chooser=$("$x11_tool" wait-viewable "Saved passwords" "$wait_ms") ||
+        { xdotool keyup Return; fail "no chooser appeared"; }
+    # Without a window manager, the test gives the focus.
+    xdotool windowfocus --sync "$chooser" || fail "cannot focus the chooser"
+    sleep 3
+    xdotool keyup Return || fail "cannot let Return go"
+    sleep 1
+    "$x11_tool" viewable "Saved passwords" >/dev/null || fail "the held Return closed the chooser"
+    submitted && fail "the held Return picked an account"
+    xdotool key Return || fail "cannot pick an account"
+    expect_one_submission login_later user "alice@example.com" "pw-alice"
     ;;
 
 locked_unlock | locked_cancel)

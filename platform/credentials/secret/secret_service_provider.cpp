@@ -2,12 +2,12 @@
 
 #include "platform/base/fatal.h"
 #include "platform/credentials/selection.h"
+#include "platform/dialog_guard/dialog_guard.h"
 #include "platform/shell/gtk/gobject_ref.h"
 
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -37,7 +37,6 @@ class Lookup {
           m_cancellable(g_cancellable_new()) {}
     ~Lookup() {
         g_clear_handle_id(&m_timeout, g_source_remove);
-        g_clear_handle_id(&m_pick_guard, g_source_remove);
         if (m_items)
             g_list_free_full(std::exchange(m_items, nullptr), g_object_unref);
         m_service.reset();
@@ -60,8 +59,6 @@ class Lookup {
     static void on_chooser_response(GtkDialog* dialog, gint response, gpointer data);
     static void on_chooser_destroy(GtkWidget*, gpointer data);
     static void on_row_activated(GtkListBox*, GtkListBoxRow*, gpointer data);
-    static gboolean on_chooser_shown(GtkWidget*, GdkEvent*, gpointer data);
-    static gboolean on_pick_guard_over(gpointer data);
 
     void service_ready(GAsyncResult* result);
     void searched(GAsyncResult* result);
@@ -69,9 +66,6 @@ class Lookup {
     void choose();
     void chosen(std::optional<std::size_t> candidate);
     void load_secret(SecretItem* item);
-    // Starts (or starts again) the time in which the chooser takes no pick.
-    void guard_picks();
-    [[nodiscard]] bool is_pick_guarded() const { return m_pick_guard != 0; }
 
     void arm_timeout();
     // A libsecret call is about to start with this Lookup as its data.
@@ -101,8 +95,6 @@ class Lookup {
     // The open chooser; GTK owns it. Cleared before it is destroyed by us.
     GtkWidget* m_chooser = nullptr;
     GtkListBox* m_list = nullptr;
-    // Runs while the chooser takes no pick.
-    guint m_pick_guard = 0;
 };
 
 // Runs a callback's body. No exception may unwind through GLib's frames.
@@ -258,6 +250,10 @@ void Lookup::choose() {
         g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_OK"),
         GTK_RESPONSE_ACCEPT, nullptr);
     GtkDialog* dialog = GTK_DIALOG(m_chooser);
+    // The chooser may come up while the user is typing into or clicking on the page: its first
+    // moments on screen, and again its first moments back in focus, take no pick, and neither a
+    // key held down from before nor a key's repeats ever picks.
+    dialog_guard::guard_answers(dialog, {GTK_RESPONSE_ACCEPT}, m_options.pick_delay);
     gtk_dialog_set_default_response(dialog, GTK_RESPONSE_ACCEPT);
     gtk_window_set_resizable(GTK_WINDOW(m_chooser), FALSE);
 
@@ -299,49 +295,17 @@ void Lookup::choose() {
     g_signal_connect(m_chooser, "response", G_CALLBACK(on_chooser_response), this);
     // Destroyed with its parent or by the desktop without an answer: that is a cancel.
     g_signal_connect(m_chooser, "destroy", G_CALLBACK(on_chooser_destroy), this);
-    // The chooser may come up while the user is typing into or clicking on the page: its first
-    // moments on screen, and again its first moments back in focus, take no pick.
-    g_signal_connect(m_chooser, "map-event", G_CALLBACK(on_chooser_shown), this);
-    g_signal_connect(m_chooser, "focus-in-event", G_CALLBACK(on_chooser_shown), this);
-    guard_picks();
     gtk_widget_show_all(m_chooser);
     if (GtkListBoxRow* first = gtk_list_box_get_row_at_index(m_list, 0))
         gtk_widget_grab_focus(GTK_WIDGET(first));
     gtk_window_present(GTK_WINDOW(m_chooser));
 }
 
-void Lookup::guard_picks() {
-    g_clear_handle_id(&m_pick_guard, g_source_remove);
-    if (m_options.pick_delay.count() <= 0 || !m_chooser)
-        return;
-    gtk_dialog_set_response_sensitive(GTK_DIALOG(m_chooser), GTK_RESPONSE_ACCEPT, FALSE);
-    const auto delay =
-        std::min<std::chrono::milliseconds::rep>(m_options.pick_delay.count(), G_MAXUINT);
-    m_pick_guard = g_timeout_add(static_cast<guint>(delay), on_pick_guard_over, this);
-}
-
-gboolean Lookup::on_pick_guard_over(gpointer data) {
-    auto* self = static_cast<Lookup*>(data);
-    guarded("guarding the chooser", [&] {
-        self->m_pick_guard = 0;
-        if (self->m_chooser)
-            gtk_dialog_set_response_sensitive(GTK_DIALOG(self->m_chooser), GTK_RESPONSE_ACCEPT,
-                                              TRUE);
-    });
-    return G_SOURCE_REMOVE;
-}
-
-gboolean Lookup::on_chooser_shown(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Lookup*>(data);
-    guarded("guarding the chooser", [&] { self->guard_picks(); });
-    // GTK's own handling of the event goes on.
-    return FALSE;
-}
-
 void Lookup::on_row_activated(GtkListBox*, GtkListBoxRow*, gpointer data) {
     auto* self = static_cast<Lookup*>(data);
     guarded("choosing an account", [&] {
-        if (self->m_chooser && !self->is_pick_guarded())
+        // A pick the guard holds back is stopped there.
+        if (self->m_chooser)
             gtk_dialog_response(GTK_DIALOG(self->m_chooser), GTK_RESPONSE_ACCEPT);
     });
 }
@@ -349,10 +313,6 @@ void Lookup::on_row_activated(GtkListBox*, GtkListBoxRow*, gpointer data) {
 void Lookup::on_chooser_response(GtkDialog*, gint response, gpointer data) {
     auto* self = static_cast<Lookup*>(data);
     guarded("choosing an account", [&] {
-        // A pick during the guard is not taken, and the chooser stays open; whatever else the
-        // dialog answers (Cancel, Escape, closed) ends it as before.
-        if (response == GTK_RESPONSE_ACCEPT && self->is_pick_guarded())
-            return;
         std::optional<std::size_t> candidate;
         if (response == GTK_RESPONSE_ACCEPT) {
             if (GtkListBoxRow* row = gtk_list_box_get_selected_row(self->m_list)) {
@@ -368,7 +328,6 @@ void Lookup::on_chooser_response(GtkDialog*, gint response, gpointer data) {
 void Lookup::on_chooser_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Lookup*>(data);
     guarded("closing the chooser", [&] {
-        g_clear_handle_id(&self->m_pick_guard, g_source_remove);
         self->m_chooser = nullptr;
         self->m_list = nullptr;
         self->finish_with(Error{ErrorCode::Refused, cancelled_text()});
@@ -379,7 +338,6 @@ void Lookup::chosen(std::optional<std::size_t> candidate) {
     // Disconnect first: destroying the dialog emits "destroy", which would count as a cancel.
     GtkWidget* chooser = std::exchange(m_chooser, nullptr);
     m_list = nullptr;
-    g_clear_handle_id(&m_pick_guard, g_source_remove);
     if (chooser) {
         g_signal_handlers_disconnect_by_data(chooser, this);
         gtk_widget_destroy(chooser);

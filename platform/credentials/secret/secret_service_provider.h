@@ -19,7 +19,7 @@ struct Options {
     std::chrono::seconds timeout{120};
     // How long the chooser takes no pick after it appears and after it regains the focus, so
     // that a key press or click meant for the page it covered does not pick an account. Cancel
-    // acts at once.
+    // acts at once. A key held down from before, or its repeats, never picks.
     std::chrono::milliseconds pick_delay{1000};
 };
 

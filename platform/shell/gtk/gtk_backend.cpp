@@ -13,6 +13,7 @@
 #include "platform/shell/gtk/reload_backoff.h"
 #include "platform/shell/gtk/shown_schemes.h"
 #include "platform/shell/gtk/status_notifier.h"
+#include "platform/shell/gtk/unresponsive.h"
 #include "platform/shell/gtk/user_actions.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
@@ -250,6 +251,10 @@ struct WindowEntry {
     // reload_source is the pending reload, if any.
     ReloadBackoff reload_backoff;
     guint reload_source = 0;
+    // Asks the user about the page when it stops responding; `ending_unresponsive` is set while
+    // the web process is being ended at the user's word, to be brought back as after a crash.
+    std::unique_ptr<UnresponsivePage> unresponsive;
+    bool ending_unresponsive = false;
     // The user's actions on the page, each charged at most to one new-window request or one
     // navigation to an address the engine cannot show.
     UserActions user_actions;
@@ -268,6 +273,7 @@ struct WindowEntry {
     }
     void disconnect_all() {
         g_clear_handle_id(&reload_source, g_source_remove);
+        unresponsive.reset();
         for (auto& [instance, id] : handlers)
             g_signal_handler_disconnect(instance, id);
         handlers.clear();
@@ -824,6 +830,16 @@ void set_window_icon(GtkWindow* window, const std::optional<Image>& icon) {
     gtk_window_set_icon(window, pixbuf);
 }
 
+// The page of the window is watched for a script that never returns; the user may end it.
+void watch_for_unresponsive_page(WindowEntry& entry) {
+    WindowEntry* owner = &entry;
+    entry.unresponsive = std::make_unique<UnresponsivePage>(
+        entry.web_view.get(), entry.window, bridge_world, [owner] {
+            owner->ending_unresponsive = true;
+            webkit_web_view_terminate_web_process(owner->web_view.get());
+        });
+}
+
 Result<void> GtkBackend::create_window(const WindowConfig& config,
                                        const std::vector<std::string>& init_scripts) {
     if (m_windows.contains(config.label))
@@ -882,6 +898,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& config,
     entry->connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy));
     entry->connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     entry->connect(web_view, "print", G_CALLBACK(on_print));
+    watch_for_unresponsive_page(*entry);
 
     // Shown even in a hidden window, so that the page is there when the window is shown.
     gtk_widget_show(GTK_WIDGET(web_view));
@@ -967,10 +984,12 @@ void GtkBackend::page_message(WindowEntry& entry, JSCValue* value,
 }
 
 void GtkBackend::web_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
-    // Ended on our own request: nothing to bring back.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    const bool unresponsive = std::exchange(entry.ending_unresponsive, false);
+    // Ended on our own request: nothing to bring back, unless the user asked for the page again.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !unresponsive)
         return;
-    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+    const char* what = unresponsive ? "stopped responding and was ended"
+                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                            ? "exceeded its memory limit"
                            : "crashed";
     if (entry.reload_source != 0) {
