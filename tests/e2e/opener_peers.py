@@ -11,9 +11,11 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       listen, then appends every request to LOG as "SITE PATH" (SITE is "app", "other" or
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
-                      below), "navigation" (NAVIGATION_PAGE) or "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE); once loaded it asks for /ready (and the last
-                      for /downloads-done once it has started its downloads)
+                      below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
+                      (AUTOMATIC_DOWNLOADS_PAGE), "typing-downloads" (TYPING_DOWNLOADS_PAGE) or
+                      "quick-downloads" (QUICK_DOWNLOADS_PAGE); once loaded it asks for /ready
+                      (and the pages that download on their own for /downloads-done once they
+                      have started their downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -33,7 +35,10 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /notes.txt    a text file (shown in the window unless a link asks to download it)
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
-                      window): NAME (report.pdf or export.csv) as an attachment
+                      window) or as many as the query's "after" says: NAME (report.pdf or
+                      export.csv) as an attachment
+        /redirect/PATH
+                      a redirect to /PATH
       The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE).
 
   file-manager LOG
@@ -170,6 +175,20 @@ FRAME_PAGE = (grid_head("frame") + """\
 </body></html>
 """).encode()
 
+# The export of a table that pages below share: fetches the table, then clicks a link to it as a
+# blob: URL with the download attribute.
+EXPORT_SCRIPT = """\
+  async function exportTable(address) {
+    const response = await fetch(address, { cache: "no-store" });
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = "export.csv";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+"""
+
 # A page that downloads on its own: with nobody touching anything, it adds a hidden frame
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
@@ -203,16 +222,58 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
     ++started;
   }, 800);
 
-  async function exportTable(address) {
-    const response = await fetch(address, { cache: "no-store" });
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(await response.blob());
-    link.download = "export.csv";
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-  }
+""" + EXPORT_SCRIPT + """
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
 
+# A page that downloads on its own while the user types: a text field, and a timer that adds a
+# hidden frame pointing at an attachment every 1.5 s, twelve times, then asks for
+# /downloads-done.
+TYPING_DOWNLOADS_PAGE = (grid_head("typing downloads") + """\
+<input class="cell" style="left:0;top:0" aria-label="notes">
+<a class="cell" style="left:300px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<script>
+  let started = 0;
+  const timer = setInterval(() => {
+    if (started === 12) {
+      clearInterval(timer);
+      fetch("/downloads-done", { cache: "no-store" });
+      return;
+    }
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src = "/attachment.bin?n=" + started;
+    document.body.appendChild(frame);
+    ++started;
+  }, 1500);
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
+
+# A person's downloads that come in quick succession: an export button that adds a hidden frame
+# whose answer, an attachment, comes 2 s late; an export that fetches a table that comes 2 s
+# late and clicks a link to it as a blob: URL; a link with the download attribute; a link to an
+# address that redirects to an attachment; and a button that clicks ten links with the download
+# attribute at once.
+QUICK_DOWNLOADS_PAGE = (grid_head("quick downloads") + """\
+<button class="cell" style="left:0;top:0" onclick="const frame = document.createElement('iframe');
+    frame.style.display = 'none'; frame.src = '/late/report.pdf?after=2';
+    document.body.appendChild(frame)">report, 2 s late</button>
+<button class="cell" style="left:300px;top:0" onclick="exportTable('/late/export.csv?after=2')"
+  >export, 2 s late</button>
+<a class="cell" style="left:600px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<a class="cell" style="left:900px;top:0" href="/redirect/report.pdf">redirected report</a>
+<button class="cell" style="left:0;top:100px" onclick="for (let n = 0; n < 10; n++) {
+    const link = document.createElement('a');
+    link.href = '/attachment.bin?ten=' + n;
+    link.download = 'ten.bin';
+    link.click();
+  }">ten downloads at once</button>
+<script>
+""" + EXPORT_SCRIPT + """
   window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
 </script>
 </body></html>
@@ -221,7 +282,8 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 # What / serves: the text pages take the other sites' ports; the automatic downloads' page is
 # sent as it is.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE,
+               "typing-downloads": TYPING_DOWNLOADS_PAGE, "quick-downloads": QUICK_DOWNLOADS_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
@@ -291,8 +353,10 @@ def serve(port, cert, key, log_path, trigger, start="links"):
             else:
                 self.send_error(404)
 
+        # Answers NAME after the seconds the query's "after" names, 4 by default.
         def send_late(self, name):
-            time.sleep(4)
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            time.sleep(min(float(query.get("after", ["4"])[0]), 10))
             self.send(LATE[name][0], LATE[name][1],
                       [("Content-Disposition", f'attachment; filename="{name}"')])
 
@@ -306,6 +370,11 @@ def serve(port, cert, key, log_path, trigger, start="links"):
                 if isinstance(page, str):
                     page = page.format(other_port=other_port, frame_port=frame_port).encode()
                 self.send("text/html; charset=utf-8", page)
+            elif path.startswith("/redirect/"):
+                self.send_response(302)
+                self.send_header("Location", "/" + path[len("/redirect/"):])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
             elif path == "/tel-at-load.html":
                 self.send("text/html; charset=utf-8",
                           b"<!doctype html><script>location.href = 'tel:+15550199'</script>")
