@@ -228,12 +228,13 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
-# A page that downloads on its own while the user types: a text field, and a timer that adds a
-# hidden frame pointing at an attachment every 1.5 s, twelve times, then asks for
-# /downloads-done.
+# A page that downloads on its own while the user types: a text field, a download link, a button
+# that does nothing, and a timer that adds a hidden frame pointing at an attachment every 1.5 s,
+# twelve times, then asks for /downloads-done.
 TYPING_DOWNLOADS_PAGE = (grid_head("typing downloads") + """\
 <input class="cell" style="left:0;top:0" aria-label="notes">
 <a class="cell" style="left:300px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<button class="cell" style="left:600px;top:0">does nothing</button>
 <script>
   let started = 0;
   const timer = setInterval(() => {

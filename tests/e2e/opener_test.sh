@@ -416,9 +416,14 @@ CLICKS
 typing_downloads)
     # The user types into a field of the page, a key every 1.6 s, while a timer of the page
     # adds a hidden frame pointing at an attachment every 1.5 s: the typing pays for none of
-    # them, nor does the click into the field. The page gets its one download saved.
+    # them, nor does the click into the field, nor a click halfway on a button that starts no
+    # download. The page gets its one download saved.
     first_click 0 0 || fail "the page never loaded"
-    for _ in {1..11}; do
+    for key in {1..11}; do
+        if ((key == 6)); then
+            click 2 0
+            click 0 0
+        fi
         xdotool key a
         sleep 1.6
     done
