@@ -189,6 +189,26 @@ EXPORT_SCRIPT = """\
   }
 """
 
+# A page's script that adds a hidden frame pointing at an attachment every `every` ms, `count`
+# times, and asks for /downloads-done one period after the last.
+def hidden_frames(count, every):
+    return f"""\
+  let started = 0;
+  const timer = setInterval(() => {{
+    if (started === {count}) {{
+      clearInterval(timer);
+      fetch("/downloads-done", {{ cache: "no-store" }});
+      return;
+    }}
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src = "/attachment.bin?n=" + started;
+    document.body.appendChild(frame);
+    ++started;
+  }}, {every});
+"""
+
+
 # A page that downloads on its own: with nobody touching anything, it adds a hidden frame
 # pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
@@ -208,20 +228,7 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 <a class="cell" style="left:0;top:100px" href="/notes.txt" download="notes.txt"
   onclick="window.open('https://elsewhere.test/with-download')">download notes and open</a>
 <script>
-  let started = 0;
-  const timer = setInterval(() => {
-    if (started === 8) {
-      clearInterval(timer);
-      fetch("/downloads-done", { cache: "no-store" });
-      return;
-    }
-    const frame = document.createElement("iframe");
-    frame.style.display = "none";
-    frame.src = "/attachment.bin?n=" + started;
-    document.body.appendChild(frame);
-    ++started;
-  }, 800);
-
+""" + hidden_frames(8, 800) + """
 """ + EXPORT_SCRIPT + """
   window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
 </script>
@@ -236,20 +243,7 @@ TYPING_DOWNLOADS_PAGE = (grid_head("typing downloads") + """\
 <a class="cell" style="left:300px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
 <button class="cell" style="left:600px;top:0">does nothing</button>
 <script>
-  let started = 0;
-  const timer = setInterval(() => {
-    if (started === 12) {
-      clearInterval(timer);
-      fetch("/downloads-done", { cache: "no-store" });
-      return;
-    }
-    const frame = document.createElement("iframe");
-    frame.style.display = "none";
-    frame.src = "/attachment.bin?n=" + started;
-    document.body.appendChild(frame);
-    ++started;
-  }, 1500);
-  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+""" + hidden_frames(12, 1500) + """  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
 </script>
 </body></html>
 """).encode()
