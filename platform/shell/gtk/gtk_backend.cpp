@@ -419,6 +419,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// The engine's text as it is, not copied: an address may be a data: URL of megabytes.
+std::string_view view_or_empty(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
+
 // Notes, for the downloads that may come of them, the navigations that the engine says a user
 // gesture led to, and the answers that frames other than the top one get.
 void note_for_downloads(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -428,7 +433,7 @@ void note_for_downloads(WindowEntry& entry, WebKitPolicyDecision* decision,
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
         if (request && !webkit_response_policy_decision_is_main_frame_main_resource(response))
-            entry.user_downloads.frame_answered(text_or_empty(webkit_uri_request_get_uri(request)),
+            entry.user_downloads.frame_answered(view_or_empty(webkit_uri_request_get_uri(request)),
                                                 now);
         return;
     }
@@ -436,7 +441,7 @@ void note_for_downloads(WindowEntry& entry, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (request)
-        entry.user_downloads.navigated(text_or_empty(webkit_uri_request_get_uri(request)),
+        entry.user_downloads.navigated(view_or_empty(webkit_uri_request_get_uri(request)),
                                        webkit_navigation_action_is_user_gesture(action),
                                        webkit_navigation_action_is_redirect(action), now);
 }

@@ -1,15 +1,22 @@
 #include "platform/shell/gtk/user_downloads.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace platform::shell::gtk {
 
 namespace {
 
-// An address without its fragment: the engine asks the server for the resource, and a download
-// names the address it fetched, whatever part of the page the link pointed at.
-std::string_view without_fragment(std::string_view uri) {
-    return uri.substr(0, uri.find('#'));
+// How many characters of an address are kept as they are.
+constexpr std::size_t kept_head = 256;
+
+// An address without its fragment (the engine asks the server for the resource, and a download
+// names the address it fetched, whatever part of the page the link pointed at), as kept.
+UserDownloads::Address address_of(std::string_view uri) {
+    const std::string_view resource = uri.substr(0, uri.find('#'));
+    return {resource.size(), std::hash<std::string_view>{}(resource),
+            std::string(resource.substr(0, kept_head))};
 }
 
 template <class T> void push_bounded(std::deque<T>& queue, T item, std::size_t capacity) {
@@ -49,20 +56,20 @@ void UserDownloads::navigated(std::string_view uri, bool gesture, bool redirect,
         // The click led here: it funds what this navigation brings and nothing else.
         std::erase_if(m_clicks, [&](const Press& click) { return click.number == press; });
     }
-    push_bounded(m_navigations, Navigation{std::string(without_fragment(uri)), now, press},
-                 m_settings.capacity);
+    push_bounded(m_navigations, Navigation{address_of(uri), now, press}, m_settings.capacity);
 }
 
 void UserDownloads::frame_answered(std::string_view uri, Clock::time_point now) {
     forget_old(now);
-    push_bounded(m_frame_answers, Navigation{std::string(without_fragment(uri)), now},
-                 m_settings.capacity);
+    push_bounded(m_frame_answers, Navigation{address_of(uri), now}, m_settings.capacity);
 }
 
 bool UserDownloads::started(std::string_view uri, Clock::time_point now) {
     forget_old(now);
-    const std::string_view address = without_fragment(uri);
-    const auto is_address = [&](const Navigation& navigation) { return navigation.uri == address; };
+    const Address address = address_of(uri);
+    const auto is_address = [&](const Navigation& navigation) {
+        return navigation.address == address;
+    };
     // The engine may let one of several navigations of one press become the download, and
     // not the first: any of them is the press's one download.
     for (auto found = std::ranges::find_if(m_navigations, is_address); found != m_navigations.end();

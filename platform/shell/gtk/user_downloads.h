@@ -16,12 +16,14 @@
 // counts that as a gesture. So a click that activated a control of the page (a link, a button;
 // not a text field nor a blank part of the page) funds one such download within a few seconds,
 // the time browsers let a gesture last. Clicks are stock while they last: two clicks on a slow
-// export save two files. A download whose own navigation took the click spends it too.
+// export save two files. A click that led to a navigation the engine marks as a gesture funds
+// that navigation's download alone.
 //
 // Key presses (typing) fund nothing but their own navigations, and a hidden frame's download
 // never takes a click: a page's timers cannot ride on what the user does.
 //
-// Plain bookkeeping on the addresses and times given; one per web view, on the main thread.
+// Plain bookkeeping on the addresses and times given, in bounded memory however long they are;
+// one per web view, on the main thread.
 
 #include <chrono>
 #include <cstddef>
@@ -68,13 +70,22 @@ class UserDownloads {
     // A download of `uri` starts at `now`: whether an action of the user led to it.
     [[nodiscard]] bool started(std::string_view uri, Clock::time_point now);
 
+    // An address as kept: its length, a hash of it and its first characters, so that a long
+    // data: address costs no more than a short one.
+    struct Address {
+        std::size_t length = 0;
+        std::size_t hash = 0;
+        std::string head;
+        bool operator==(const Address&) const = default;
+    };
+
   private:
     struct Press {
         std::uint64_t number = 0;
         Clock::time_point at;
     };
     struct Navigation {
-        std::string uri;
+        Address address;
         Clock::time_point at;
         // The press that led to it; 0 for a redirect, which goes on with a navigation of its
         // own press.

@@ -233,5 +233,17 @@ TEST(UserDownloads, KeepsABoundedNumberOfClicks) {
     EXPECT_FALSE(downloads.started(blob, now));
 }
 
+// Long data: addresses are kept in part; two that begin alike are still told apart.
+TEST(UserDownloads, TellsLongAddressesApart) {
+    UserDownloads downloads;
+    Clock::time_point now{24h};
+    const std::string head = "data:text/csv," + std::string(4096, 'a');
+    downloads.pressed(1, now);
+    downloads.navigated(head + "b", true, false, now);
+    EXPECT_FALSE(downloads.started(head + "c", now));
+    EXPECT_FALSE(downloads.started(head, now));
+    EXPECT_TRUE(downloads.started(head + "b", now));
+}
+
 } // namespace
 } // namespace platform::shell::gtk
