@@ -371,8 +371,8 @@ automatic_downloads)
     # A person's downloads go through all the same, each shown: a link with the download
     # attribute, and an export that fetches a table and clicks a link to it as a blob. They
     # come after the page's own ones, so by their end the page's would have been shown too.
-    # The page's have all begun before the first click: a download that begins between a click
-    # and the download it leads to may take that click for its own.
+    # The page's have all begun before the first click, so that the one line counted below
+    # covers them all.
     # Also when what the user asked for comes later than a click may open a window (a report
     # the server takes a while to make, an export of a table that takes a while to fetch), and
     # when the click that starts a download opens a window as well. Each click's download is
