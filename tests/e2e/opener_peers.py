@@ -214,7 +214,9 @@ def hidden_frames(count, every):
 # the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
 # download attribute, and an export button whose page fetches a table and then clicks a link to
 # it as a blob: URL; a form whose answer, an attachment, comes late, and the same export of a
-# table that comes late; and a link with the download attribute whose click also opens a window.
+# table that comes late (3.5 s: later than a click may open a window, within the five seconds
+# a click lets the page's script start a download); and a link with the download attribute
+# whose click also opens a window.
 AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 <a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
 <button class="cell" style="left:300px;top:0" onclick="exportTable('/export.csv')">export</button>
@@ -223,7 +225,7 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
   <button type="submit" style="width: 300px; height: 100px; margin: 0; border: 0"
     >report, late</button>
 </form>
-<button class="cell" style="left:900px;top:0" onclick="exportTable('/late/export.csv')"
+<button class="cell" style="left:900px;top:0" onclick="exportTable('/late/export.csv?after=3.5')"
   >export, late</button>
 <a class="cell" style="left:0;top:100px" href="/notes.txt" download="notes.txt"
   onclick="window.open('https://elsewhere.test/with-download')">download notes and open</a>
