@@ -432,11 +432,12 @@ typing_downloads)
         fail "the page asked for $(count_lines '^app /attachment.bin$' "$requests") attachments"
     # A person's download after them is saved and shown; by then the page's would have been.
     click 1 0
-    wait_for 30 at_least '/notes.txt$' "$shown" 1 || fail "the download link after the typing was not shown"
+    wait_for 30 at_least '/notes.txt$' "$shown" 1 ||
+        fail "the download link after the typing was not shown"
     saved=$(find "$downloads" -maxdepth 1 -name 'attachment*' | wc -l)
     attachments_shown=$(count_lines '/attachment[^/]*$' "$shown")
     ((saved == 1 && attachments_shown == 1)) ||
-        fail "$saved of the page's downloads saved, the file manager asked $attachments_shown times for them"
+        fail "$saved of the page's downloads saved, the file manager asked for them $attachments_shown times"
     expected=$(printf '%s\n' attachment.bin notes.txt | sed "s|^|$downloads/|")
     [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
         fail "the file manager was asked to show: $(cut -f2 "$shown")"
@@ -476,7 +477,8 @@ CLICKS
     click 0 1
     click 2 0
     last_shown() { [[ "$(tail -n 1 "$shown" | cut -f2)" == "$downloads/notes (4).txt" ]]; }
-    wait_for 30 last_shown || fail "the download link after the ten was not shown last: $(cut -f2 "$shown")"
+    wait_for 30 last_shown ||
+        fail "the download link after the ten was not shown last: $(cut -f2 "$shown")"
     ten=$(find "$downloads" -maxdepth 1 -name 'attachment*' | wc -l)
     ((ten >= 1 && ten <= 2)) || fail "one click saved $ten of its ten downloads"
     ;;

@@ -1,8 +1,8 @@
 // Tells native code when the user starts an action on the page: a press of a mouse button, a key
-// (not a modifier, not a key's repeat) or a touch (posts 0); and when a click activates a
-// control of the page, a link or a button, not a text field or a blank part of the page (posts 1). Runs in the shell's isolated script world, in
-// every frame (a click inside a frame of another site is the user's too), at document start, so
-// its listeners come before any of the page's.
+// (not a modifier, not a key's repeat) or a touch (posts 0); and when a click activates a control
+// of the page, a link or a button, not a text field or a blank part of the page (posts 1). Runs in
+// the shell's isolated script world, in every frame (a click inside a frame of another site is
+// the user's too), at document start, so its listeners come before any of the page's.
 //
 // The engine says whether a new-window request came from a user gesture, not from which one:
 // window.open called 300 times in one click handler are 300 gestures. This report lets native
@@ -37,9 +37,9 @@
         }
     }, options);
     // A key that activates a control (Enter on a link or a button) is reported as a click too.
+    const isControl = (node) => node instanceof Element && node.matches(controls);
     window.addEventListener("click", (event) => {
-        if (event.isTrusted &&
-            event.composedPath().some((node) => node instanceof Element && node.matches(controls))) {
+        if (event.isTrusted && event.composedPath().some(isControl)) {
             handler.postMessage(1);
         }
     }, options);
