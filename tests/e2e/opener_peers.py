@@ -30,8 +30,8 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
         /slow/NAME    an attachment named NAME (first.bin or second.bin): sends its first
                       half, waits until the file "finish-NAME" exists beside TRIGGER, then
                       sends the rest
-        /attachment.bin
-                      an attachment named attachment.bin
+        /attachment.bin, /typed.bin
+                      an attachment of that name
         /notes.txt    a text file (shown in the window unless a link asks to download it)
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
@@ -237,11 +237,14 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
 </body></html>
 """).encode()
 
-# A page that downloads on its own while the user types: a text field, a download link, a button
-# that does nothing, and a timer that adds a hidden frame pointing at an attachment every 1.5 s,
-# twelve times, then asks for /downloads-done.
+# A page that downloads on its own while the user types: a text field whose handler of each key
+# clicks a link to /typed.bin, a download link, a button that does nothing, and a timer that adds
+# a hidden frame pointing at an attachment every 1.5 s, twelve times, then asks for
+# /downloads-done.
 TYPING_DOWNLOADS_PAGE = (grid_head("typing downloads") + """\
-<input class="cell" style="left:0;top:0" aria-label="notes">
+<input class="cell" style="left:0;top:0" aria-label="notes" onkeydown="
+    const link = document.createElement('a'); link.href = '/typed.bin'; link.download = '';
+    link.click()">
 <a class="cell" style="left:300px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
 <button class="cell" style="left:600px;top:0">does nothing</button>
 <script>
@@ -401,9 +404,9 @@ def serve(port, cert, key, log_path, trigger, start="links"):
                     time.sleep(0.05)
                 self.wfile.write(body[len(body) // 2:])
                 self.wfile.flush()
-            elif path == "/attachment.bin":
+            elif path in ("/attachment.bin", "/typed.bin"):
                 self.send("application/octet-stream", b"attachment",
-                          [("Content-Disposition", 'attachment; filename="attachment.bin"')])
+                          [("Content-Disposition", f'attachment; filename="{path[1:]}"')])
             elif path == "/notes.txt":
                 self.send("text/plain; charset=utf-8", NOTES)
             elif path == "/export.csv":

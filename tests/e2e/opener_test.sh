@@ -415,9 +415,10 @@ CLICKS
 
 typing_downloads)
     # The user types into a field of the page, a key every 1.6 s, while a timer of the page
-    # adds a hidden frame pointing at an attachment every 1.5 s: the typing pays for none of
-    # them, nor does the click into the field, nor a click halfway on a button that starts no
-    # download. The page gets its one download saved.
+    # adds a hidden frame pointing at an attachment every 1.5 s and the field's handler of each
+    # key clicks a download link: the typing pays for none of them, nor does the click into the
+    # field, nor a click halfway on a button that starts no download. The page gets its one
+    # download saved.
     first_click 0 0 || fail "the page never loaded"
     for key in {1..11}; do
         if ((key == 6)); then
@@ -434,12 +435,13 @@ typing_downloads)
     click 1 0
     wait_for 30 at_least '/notes.txt$' "$shown" 1 ||
         fail "the download link after the typing was not shown"
-    saved=$(find "$downloads" -maxdepth 1 -name 'attachment*' | wc -l)
-    attachments_shown=$(count_lines '/attachment[^/]*$' "$shown")
+    [[ "$(count_lines '^app /typed.bin$' "$requests")" == 11 ]] ||
+        fail "the field's handler asked for $(count_lines '^app /typed.bin$' "$requests") downloads"
+    saved=$(find "$downloads" -maxdepth 1 \( -name 'attachment*' -o -name 'typed*' \) | wc -l)
+    attachments_shown=$(count_lines '/\(attachment\|typed\)[^/]*$' "$shown")
     ((saved == 1 && attachments_shown == 1)) ||
         fail "$saved of the page's downloads saved, the file manager asked for them $attachments_shown times"
-    expected=$(printf '%s\n' attachment.bin notes.txt | sed "s|^|$downloads/|")
-    [[ "$(cut -f2 "$shown")" == "$expected" ]] ||
+    [[ "$(tail -n 1 "$shown" | cut -f2)" == "$downloads/notes.txt" ]] ||
         fail "the file manager was asked to show: $(cut -f2 "$shown")"
     [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 1 ]] ||
         fail "$(count_lines '^not saving ' "$work/velmora.log") lines for one burst of refused downloads"

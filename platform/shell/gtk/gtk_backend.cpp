@@ -380,8 +380,9 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpoint
     });
 }
 
-// The user started an action on the page, or clicked a control of it (scripts/user_input.js).
-// Presses are numbered across all web views, on the main thread; a click is the newest press's.
+// The user started an action on the page (0; 2: typed a character), or clicked a control of it
+// (1) (scripts/user_input.js). Presses are numbered across all web views, on the main thread; a
+// click is the newest press's.
 void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult* message,
                             gpointer data) {
     static std::uint64_t last_number = 0;
@@ -389,13 +390,14 @@ void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult* m
     guard("script-message-received", [&] {
         const auto now = UserActions::Clock::now();
         JSCValue* value = webkit_javascript_result_get_js_value(message);
-        if (jsc_value_is_number(value) && jsc_value_to_int32(value) == 1) {
+        const int kind = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+        if (kind == 1) {
             entry.user_downloads.clicked(last_number, now);
             return;
         }
         ++last_number;
         entry.user_actions.pressed(last_number, now);
-        entry.user_downloads.pressed(last_number, now);
+        entry.user_downloads.pressed(last_number, now, kind == 2);
     });
 }
 

@@ -34,8 +34,8 @@ void drop_older(std::deque<T>& queue, UserDownloads::Clock::time_point now,
 
 } // namespace
 
-void UserDownloads::pressed(std::uint64_t number, Clock::time_point now) {
-    m_newest = Press{number, now};
+void UserDownloads::pressed(std::uint64_t number, Clock::time_point now, bool typed) {
+    m_newest = Press{number, now, typed};
 }
 
 void UserDownloads::clicked(std::uint64_t number, Clock::time_point now) {
@@ -49,14 +49,17 @@ void UserDownloads::navigated(std::string_view uri, bool gesture, bool redirect,
         return;
     forget_old(now);
     std::uint64_t press = 0;
+    bool typed = false;
     if (!redirect) {
         if (!m_newest || now - m_newest->at > m_settings.press_lifetime)
             return;
         press = m_newest->number;
+        typed = m_newest->typed;
         // The click led here: it funds what this navigation brings and nothing else.
         std::erase_if(m_clicks, [&](const Press& click) { return click.number == press; });
     }
-    push_bounded(m_navigations, Navigation{address_of(uri), now, press}, m_settings.capacity);
+    push_bounded(m_navigations, Navigation{address_of(uri), now, press, typed},
+                 m_settings.capacity);
 }
 
 void UserDownloads::frame_answered(std::string_view uri, Clock::time_point now) {
@@ -75,7 +78,11 @@ bool UserDownloads::started(std::string_view uri, Clock::time_point now) {
     for (auto found = std::ranges::find_if(m_navigations, is_address); found != m_navigations.end();
          found = std::ranges::find_if(m_navigations, is_address)) {
         const std::uint64_t press = found->press;
+        const bool typed = found->typed;
         m_navigations.erase(found);
+        // The page's own handler of a key typed: it takes no click either.
+        if (typed)
+            return false;
         if (press == 0)
             return true;
         if (is_spent(press))

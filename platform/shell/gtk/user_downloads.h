@@ -19,8 +19,10 @@
 // export save two files. A click that led to a navigation the engine marks as a gesture funds
 // that navigation's download alone.
 //
-// Key presses (typing) fund nothing but their own navigations, and a hidden frame's download
-// never takes a click: a page's timers cannot ride on what the user does.
+// Typing funds nothing: a character typed is no request for a file, not even when the page's own
+// handler of the key starts a download. Other keys do (Enter that sends a form, a shortcut with
+// Ctrl). A hidden frame's download never takes a click: a page's timers and frames cannot ride on
+// what the user does.
 //
 // Plain bookkeeping on the addresses and times given, in bounded memory however long they are;
 // one per web view, on the main thread.
@@ -57,8 +59,8 @@ class UserDownloads {
     explicit UserDownloads(Settings settings) : m_settings(settings) {}
 
     // The user pressed something on the web view at `now`; `number` names the press, unlike any
-    // press before it.
-    void pressed(std::uint64_t number, Clock::time_point now);
+    // press before it. `typed`: the press was a character typed.
+    void pressed(std::uint64_t number, Clock::time_point now, bool typed = false);
     // The newest press, `number`, activated a control of the page (a link, a button).
     void clicked(std::uint64_t number, Clock::time_point now);
     // A frame of the web view navigates to `uri`; `gesture`: the engine says a user gesture led
@@ -83,6 +85,7 @@ class UserDownloads {
     struct Press {
         std::uint64_t number = 0;
         Clock::time_point at;
+        bool typed = false;
     };
     struct Navigation {
         Address address;
@@ -90,6 +93,8 @@ class UserDownloads {
         // The press that led to it; 0 for a redirect, which goes on with a navigation of its
         // own press.
         std::uint64_t press = 0;
+        // The press was a character typed: what the navigation brings is not the user's.
+        bool typed = false;
     };
 
     void forget_old(Clock::time_point now);

@@ -1,6 +1,7 @@
 // Tells native code when the user starts an action on the page: a press of a mouse button, a key
-// (not a modifier, not a key's repeat) or a touch (posts 0); and when a click activates a control
-// of the page, a link or a button, not a text field or a blank part of the page (posts 1). Runs in
+// (not a modifier, not a key's repeat) or a touch (posts 0, or 2 for a character typed without
+// Ctrl, Alt or Meta); and when a click activates a control of the page, a link or a button, not
+// a text field or a blank part of the page (posts 1). Runs in
 // the shell's isolated script world, in every frame (a click inside a frame of another site is
 // the user's too), at document start, so its listeners come before any of the page's.
 //
@@ -31,9 +32,12 @@
             report();
         }
     }, options);
+    // Typing is no request for a file, whatever the page's handler of the key does.
+    const isTyped = (event) => [...event.key].length === 1 && !event.ctrlKey && !event.altKey &&
+                               !event.metaKey;
     window.addEventListener("keydown", (event) => {
         if (event.isTrusted && !event.repeat && !modifiers.has(event.key)) {
-            report();
+            handler.postMessage(isTyped(event) ? 2 : 0);
         }
     }, options);
     // A key that activates a control (Enter on a link or a button) is reported as a click too.

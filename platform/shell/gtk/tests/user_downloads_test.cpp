@@ -15,9 +15,11 @@ using Clock = UserDownloads::Clock;
 // One thing that happens, `after` the one before it.
 struct Step {
     enum Kind {
-        // The user presses a key or a mouse button that activates nothing (typing, a click into
-        // a field or on a blank part of the page).
+        // The user presses a key or a mouse button that activates nothing (Enter in a field, a
+        // click into a field or on a blank part of the page).
         Press,
+        // The user types a character.
+        Type,
         // The user clicks a control: a press, then its click.
         Click,
         // A navigation to `uri` that the engine marks as a user gesture.
@@ -60,6 +62,9 @@ TEST_P(UserDownloadsVerdicts, SavesWhatTheUserLedTo) {
         case Step::Press:
             downloads.pressed(++presses, now);
             break;
+        case Step::Type:
+            downloads.pressed(++presses, now, true);
+            break;
         case Step::Click:
             downloads.pressed(++presses, now);
             downloads.clicked(presses, now);
@@ -83,6 +88,7 @@ TEST_P(UserDownloadsVerdicts, SavesWhatTheUserLedTo) {
 }
 
 constexpr auto P = Step::Press;
+constexpr auto T = Step::Type;
 constexpr auto C = Step::Click;
 constexpr auto G = Step::Gesture;
 constexpr auto R = Step::Redirect;
@@ -173,8 +179,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A key every 1.6 s into a field, a hidden frame's download every 1.5 s.
         Row{"TypingPaysForNoTimer",
             repeated(8, 1500ms,
-                     {{P}, {N, 100ms, attachment}, {F, 0ms, attachment}, {D, 0ms, attachment}}),
+                     {{T}, {N, 100ms, attachment}, {F, 0ms, attachment}, {D, 0ms, attachment}}),
             std::vector<bool>(8, false)},
+        // The page's handler of each key typed clicks a download link.
+        Row{"TypingPaysForNoKeyHandler",
+            repeated(4, 200ms, {{T}, {G, 5ms, attachment}, {D, 5ms, attachment}}),
+            std::vector<bool>(4, false)},
+        // Nor does a click on a button just before the key take that handler's download; the
+        // export the button started does.
+        Row{"AKeyHandlerTakesNoClick",
+            {{C},
+             {T, 100ms},
+             {G, 5ms, attachment},
+             {D, 5ms, attachment},
+             {N, 1s, blob},
+             {D, 0ms, blob}},
+            {false, true}},
         // A click into a field, or on a blank part of the page, activates nothing.
         Row{"AClickOnNothing", {{P}, {N, 1s, blob}, {D, 0ms, blob}}, {false}},
         // A hidden frame that a timer adds right after a click on a button does not take the
