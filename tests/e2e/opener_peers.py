@@ -12,9 +12,11 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
       "frame"). Pages of the application:
         /             START: "links" (the default: links and buttons at fixed places, see PAGE
                       below), "navigation" (NAVIGATION_PAGE), "automatic-downloads"
-                      (AUTOMATIC_DOWNLOADS_PAGE), "print" (PRINT_PAGE), "keys" (KEYS_PAGE) or
-                      "hang" (HANG_PAGE); once loaded it asks for /ready (and the automatic
-                      downloads' page for /downloads-done once it has started its downloads)
+                      (AUTOMATIC_DOWNLOADS_PAGE), "typing-downloads" (TYPING_DOWNLOADS_PAGE),
+                      "quick-downloads" (QUICK_DOWNLOADS_PAGE), "print" (PRINT_PAGE), "keys"
+                      (KEYS_PAGE) or "hang" (HANG_PAGE); once loaded it asks for /ready (and the
+                      pages that download on their own for /downloads-done once they have
+                      started their downloads)
         /tel-at-load.html
                       a page whose script sends its frame to a tel: address as it loads
         /report.pdf   an attachment named report.pdf
@@ -33,12 +35,15 @@ Usage: opener_peers.py COMMAND [ARGUMENT...]
                       after 64 KiB until the program stops it (or 2 GiB, or two minutes)
         /huge.bin     an attachment that announces 1 TiB, sends 64 KiB and waits for the
                       program to stop it (or a minute)
-        /attachment.bin
-                      an attachment named attachment.bin
+        /attachment.bin, /typed.bin
+                      an attachment of that name
         /notes.txt    a text file (shown in the window unless a link asks to download it)
         /export.csv   a table, fetched by the page to save it from a blob: URL
         /late/NAME    by GET or POST, 4 seconds late (longer than a click lets a page open a
-                      window): NAME (report.pdf or export.csv) as an attachment
+                      window) or as many as the query's "after" says: NAME (report.pdf or
+                      export.csv) as an attachment
+        /redirect/PATH
+                      a redirect to /PATH
       The other site serves /other.html, the site for frames /frame.html (FRAME_PAGE),
       /print-frame.html (PRINT_FRAME_PAGE), /hang.html (a script that never returns) and
       /stall.html (a script that runs for 30 s, then asks its site for /stall-done).
@@ -208,39 +213,9 @@ PRINT_PAGE = grid_head("print test", escaped=True) + """\
 </body></html>
 """
 
-# A page that downloads on its own: with nobody touching anything, it adds a hidden frame
-# pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
-# the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
-# download attribute, and an export button whose page fetches a table and then clicks a link to
-# it as a blob: URL; a form whose answer, an attachment, comes late, and the same export of a
-# table that comes late; and a link with the download attribute whose click also opens a window.
-AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
-<a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
-<button class="cell" style="left:300px;top:0" onclick="exportTable('/export.csv')">export</button>
-<form class="cell" style="left:600px;top:0" method="post" action="/late/report.pdf">
-  <input type="hidden" name="month" value="may">
-  <button type="submit" style="width: 300px; height: 100px; margin: 0; border: 0"
-    >report, late</button>
-</form>
-<button class="cell" style="left:900px;top:0" onclick="exportTable('/late/export.csv')"
-  >export, late</button>
-<a class="cell" style="left:0;top:100px" href="/notes.txt" download="notes.txt"
-  onclick="window.open('https://elsewhere.test/with-download')">download notes and open</a>
-<script>
-  let started = 0;
-  const timer = setInterval(() => {
-    if (started === 8) {
-      clearInterval(timer);
-      fetch("/downloads-done", { cache: "no-store" });
-      return;
-    }
-    const frame = document.createElement("iframe");
-    frame.style.display = "none";
-    frame.src = "/attachment.bin?n=" + started;
-    document.body.appendChild(frame);
-    ++started;
-  }, 800);
-
+# The export of a table that pages below share: fetches the table, then clicks a link to it as a
+# blob: URL with the download attribute.
+EXPORT_SCRIPT = """\
   async function exportTable(address) {
     const response = await fetch(address, { cache: "no-store" });
     const link = document.createElement("a");
@@ -250,7 +225,93 @@ AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
     link.click();
     link.remove();
   }
+"""
 
+# A page's script that adds a hidden frame pointing at an attachment every `every` ms, `count`
+# times, and asks for /downloads-done one period after the last.
+def hidden_frames(count, every):
+    return f"""\
+  let started = 0;
+  const timer = setInterval(() => {{
+    if (started === {count}) {{
+      clearInterval(timer);
+      fetch("/downloads-done", {{ cache: "no-store" }});
+      return;
+    }}
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src = "/attachment.bin?n=" + started;
+    document.body.appendChild(frame);
+    ++started;
+  }}, {every});
+"""
+
+
+# A page that downloads on its own: with nobody touching anything, it adds a hidden frame
+# pointing at an attachment every 800 ms, eight times, and asks for /downloads-done 800 ms after
+# the last. A person's downloads sit in the grid's first cells (see PAGE): a link with the
+# download attribute, and an export button whose page fetches a table and then clicks a link to
+# it as a blob: URL; a form whose answer, an attachment, comes late, and the same export of a
+# table that comes late (3.5 s: later than a click may open a window, within the five seconds
+# a click lets the page's script start a download); and a link with the download attribute
+# whose click also opens a window.
+AUTOMATIC_DOWNLOADS_PAGE = (grid_head("automatic downloads") + """\
+<a class="cell" style="left:0;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<button class="cell" style="left:300px;top:0" onclick="exportTable('/export.csv')">export</button>
+<form class="cell" style="left:600px;top:0" method="post" action="/late/report.pdf">
+  <input type="hidden" name="month" value="may">
+  <button type="submit" style="width: 300px; height: 100px; margin: 0; border: 0"
+    >report, late</button>
+</form>
+<button class="cell" style="left:900px;top:0" onclick="exportTable('/late/export.csv?after=3.5')"
+  >export, late</button>
+<a class="cell" style="left:0;top:100px" href="/notes.txt" download="notes.txt"
+  onclick="window.open('https://elsewhere.test/with-download')">download notes and open</a>
+<script>
+""" + hidden_frames(8, 800) + """
+""" + EXPORT_SCRIPT + """
+  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
+
+# A page that downloads on its own while the user types: a text field whose handler of each key
+# clicks a link to /typed.bin, a download link, a button that does nothing, and a timer that adds
+# a hidden frame pointing at an attachment every 1.5 s, twelve times, then asks for
+# /downloads-done.
+TYPING_DOWNLOADS_PAGE = (grid_head("typing downloads") + """\
+<input class="cell" style="left:0;top:0" aria-label="notes" onkeydown="
+    const link = document.createElement('a'); link.href = '/typed.bin'; link.download = '';
+    link.click()">
+<a class="cell" style="left:300px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<button class="cell" style="left:600px;top:0">does nothing</button>
+<script>
+""" + hidden_frames(12, 1500) + """  window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
+</script>
+</body></html>
+""").encode()
+
+# A person's downloads that come in quick succession: an export button that adds a hidden frame
+# whose answer, an attachment, comes 2 s late; an export that fetches a table that comes 2 s
+# late and clicks a link to it as a blob: URL; a link with the download attribute; a link to an
+# address that redirects to an attachment; and a button that clicks ten links with the download
+# attribute at once.
+QUICK_DOWNLOADS_PAGE = (grid_head("quick downloads") + """\
+<button class="cell" style="left:0;top:0" onclick="const frame = document.createElement('iframe');
+    frame.style.display = 'none'; frame.src = '/late/report.pdf?after=2';
+    document.body.appendChild(frame)">report, 2 s late</button>
+<button class="cell" style="left:300px;top:0" onclick="exportTable('/late/export.csv?after=2')"
+  >export, 2 s late</button>
+<a class="cell" style="left:600px;top:0" href="/notes.txt" download="notes.txt">download notes</a>
+<a class="cell" style="left:900px;top:0" href="/redirect/report.pdf">redirected report</a>
+<button class="cell" style="left:0;top:100px" onclick="for (let n = 0; n < 10; n++) {
+    const link = document.createElement('a');
+    link.href = '/attachment.bin?ten=' + n;
+    link.download = 'ten.bin';
+    link.click();
+  }">ten downloads at once</button>
+<script>
+""" + EXPORT_SCRIPT + """
   window.addEventListener("load", () => fetch("/ready", { cache: "no-store" }));
 </script>
 </body></html>
@@ -305,8 +366,9 @@ FRAME_PAGES = {"/frame.html": FRAME_PAGE, "/print-frame.html": PRINT_FRAME_PAGE,
 
 # What / serves: the text pages take the other sites' ports; the others are sent as they are.
 START_PAGES = {"links": PAGE, "navigation": NAVIGATION_PAGE,
-               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE, "print": PRINT_PAGE,
-               "keys": KEYS_PAGE, "hang": HANG_PAGE}
+               "automatic-downloads": AUTOMATIC_DOWNLOADS_PAGE,
+               "typing-downloads": TYPING_DOWNLOADS_PAGE, "quick-downloads": QUICK_DOWNLOADS_PAGE,
+               "print": PRINT_PAGE, "keys": KEYS_PAGE, "hang": HANG_PAGE}
 
 
 def serve(port, cert, key, log_path, trigger, start="links"):
@@ -377,8 +439,10 @@ def serve(port, cert, key, log_path, trigger, start="links"):
             else:
                 self.send_error(404)
 
+        # Answers NAME after the seconds the query's "after" names, 4 by default.
         def send_late(self, name):
-            time.sleep(4)
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            time.sleep(min(float(query.get("after", ["4"])[0]), 10))
             self.send(LATE[name][0], LATE[name][1],
                       [("Content-Disposition", f'attachment; filename="{name}"')])
 
@@ -417,6 +481,11 @@ def serve(port, cert, key, log_path, trigger, start="links"):
                 if isinstance(page, str):
                     page = page.format(other_port=other_port, frame_port=frame_port).encode()
                 self.send("text/html; charset=utf-8", page)
+            elif path.startswith("/redirect/"):
+                self.send_response(302)
+                self.send_header("Location", "/" + path[len("/redirect/"):])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
             elif path == "/tel-at-load.html":
                 self.send("text/html; charset=utf-8",
                           b"<!doctype html><script>location.href = 'tel:+15550199'</script>")
@@ -448,9 +517,9 @@ def serve(port, cert, key, log_path, trigger, start="links"):
                 self.wfile.flush()
             elif path in ("/endless.bin", "/huge.bin"):
                 self.send_until_stopped(path[1:])
-            elif path == "/attachment.bin":
+            elif path in ("/attachment.bin", "/typed.bin"):
                 self.send("application/octet-stream", b"attachment",
-                          [("Content-Disposition", 'attachment; filename="attachment.bin"')])
+                          [("Content-Disposition", f'attachment; filename="{path[1:]}"')])
             elif path == "/notes.txt":
                 self.send("text/plain; charset=utf-8", NOTES)
             elif path == "/export.csv":

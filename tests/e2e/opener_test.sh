@@ -13,9 +13,9 @@
 #         broken_download_http10 | download_without_user_dirs | download_user_dirs_home |
 #         download_folder_is_a_file | download_long_name | download_overlapping |
 #         download_planted_link | download_full_disk | download_read_only | download_quit |
-#         download_killed | automatic_downloads | loop | one_per_press | frames | non_web_links |
-#         local | confirm | print | reflex_keys | held_keys | long_address | unresponsive |
-#         stalled
+#         download_killed | automatic_downloads | typing_downloads | quick_downloads | loop |
+#         one_per_press | frames | non_web_links | local | confirm | print | reflex_keys |
+#         held_keys | long_address | unresponsive | stalled
 #
 # download_full_disk (root only) puts the Downloads folder on a small file system of its own, a
 # tmpfs in a mount namespace of this script's own; download_read_only makes the folder read-only,
@@ -133,6 +133,8 @@ start_page=links
 case "$case_name" in
 one_per_press | frames | non_web_links) start_page=navigation ;;
 automatic_downloads) start_page=automatic-downloads ;;
+typing_downloads) start_page=typing-downloads ;;
+quick_downloads) start_page=quick-downloads ;;
 print) start_page=print ;;
 reflex_keys | held_keys | long_address) start_page=keys ;;
 unresponsive | stalled) start_page=hang ;;
@@ -565,8 +567,8 @@ automatic_downloads)
     # A person's downloads go through all the same, each shown: a link with the download
     # attribute, and an export that fetches a table and clicks a link to it as a blob. They
     # come after the page's own ones, so by their end the page's would have been shown too.
-    # The page's have all begun before the first click: a download that begins between a click
-    # and the download it leads to may take that click for its own.
+    # The page's have all begun before the first click, so that the one line counted below
+    # covers them all.
     # Also when what the user asked for comes later than a click may open a window (a report
     # the server takes a while to make, an export of a table that takes a while to fetch), and
     # when the click that starts a download opens a window as well. Each click's download is
@@ -605,6 +607,78 @@ CLICKS
     has_line "$work/velmora.log" "$refused" || fail "no line \"$refused\" on stderr"
     [[ "$(lines_of "$handled")" == "browser https://elsewhere.test/with-download" ]] ||
         fail "default handlers were asked to open: $(lines_of "$handled")"
+    ;;
+
+typing_downloads)
+    # The user types into a field of the page, a key every 1.6 s, while a timer of the page
+    # adds a hidden frame pointing at an attachment every 1.5 s and the field's handler of each
+    # key clicks a download link: the typing pays for none of them, nor does the click into the
+    # field, nor a click halfway on a button that starts no download. The page gets its one
+    # download saved.
+    first_click 0 0 || fail "the page never loaded"
+    for key in {1..11}; do
+        if ((key == 6)); then
+            click 2 0
+            click 0 0
+        fi
+        xdotool key a
+        sleep 1.6
+    done
+    wait_for 30 has_line "$requests" "app /downloads-done" || fail "the page never ended its downloads"
+    [[ "$(count_lines '^app /attachment.bin$' "$requests")" == 12 ]] ||
+        fail "the page asked for $(count_lines '^app /attachment.bin$' "$requests") attachments"
+    # A person's download after them is saved and shown; by then the page's would have been.
+    click 1 0
+    wait_for 30 at_least '/notes.txt$' "$shown" 1 ||
+        fail "the download link after the typing was not shown"
+    [[ "$(count_lines '^app /typed.bin$' "$requests")" == 11 ]] ||
+        fail "the field's handler asked for $(count_lines '^app /typed.bin$' "$requests") downloads"
+    saved=$(find "$downloads" -maxdepth 1 \( -name 'attachment*' -o -name 'typed*' \) | wc -l)
+    attachments_shown=$(count_lines '/\(attachment\|typed\)[^/]*$' "$shown")
+    ((saved == 1 && attachments_shown == 1)) ||
+        fail "$saved of the page's downloads saved, the file manager asked for them $attachments_shown times"
+    [[ "$(tail -n 1 "$shown" | cut -f2)" == "$downloads/notes.txt" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 1 ]] ||
+        fail "$(count_lines '^not saving ' "$work/velmora.log") lines for one burst of refused downloads"
+    ;;
+
+quick_downloads)
+    # A person's downloads are all saved, however quick the clicks and however slow the
+    # server: two clicks half a second apart on an export button whose hidden frame's answer
+    # comes 2 s late, the same on an export that fetches a table for 2 s and saves it from a
+    # blob: URL, four quick clicks on a download link, and a link that the server redirects to
+    # an attachment. Each group is shown before the next begins.
+    wait_for 30 has_line "$requests" "app /ready" || fail "the page never loaded"
+    reveals=0
+    while read -r column row clicks delay what; do
+        xdotool mousemove --window "$window" $((150 + 300 * column)) $((50 + 100 * row))
+        xdotool click --repeat "$clicks" --delay "$delay" 1
+        reveals=$((reveals + clicks))
+        wait_for 30 at_least . "$shown" "$reveals" ||
+            fail "$what: $(($(count_lines . "$shown") - reveals + clicks)) of $clicks shown"
+    done <<'CLICKS'
+0 0 2 500 the export button whose server answers late
+1 0 2 500 the export of a table that came late
+2 0 4 150 the download link
+3 0 1 0 the redirected link
+CLICKS
+    expected=$(printf '%s\n' report.pdf "report (1).pdf" export.csv "export (1).csv" notes.txt \
+        "notes (1).txt" "notes (2).txt" "notes (3).txt" "report (2).pdf" | sed "s|^|$downloads/|")
+    [[ "$(cut -f2 "$shown" | sort)" == "$(sort <<<"$expected")" ]] ||
+        fail "the file manager was asked to show: $(cut -f2 "$shown")"
+    [[ "$(count_lines '^not saving ' "$work/velmora.log")" == 0 ]] || fail "a download was refused"
+
+    # One click whose handler clicks ten download links has one download of the user's saved
+    # (the engine may start one of them only), and at most the page's one of a minute besides;
+    # a click on the download link after them is shown last.
+    click 0 1
+    click 2 0
+    last_shown() { [[ "$(tail -n 1 "$shown" | cut -f2)" == "$downloads/notes (4).txt" ]]; }
+    wait_for 30 last_shown ||
+        fail "the download link after the ten was not shown last: $(cut -f2 "$shown")"
+    ten=$(find "$downloads" -maxdepth 1 -name 'attachment*' | wc -l)
+    ((ten >= 1 && ten <= 2)) || fail "one click saved $ten of its ten downloads"
     ;;
 
 loop)

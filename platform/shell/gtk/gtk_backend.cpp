@@ -15,6 +15,7 @@
 #include "platform/shell/gtk/status_notifier.h"
 #include "platform/shell/gtk/unresponsive.h"
 #include "platform/shell/gtk/user_actions.h"
+#include "platform/shell/gtk/user_downloads.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/scripts/scripts.h"
 
@@ -258,11 +259,9 @@ struct WindowEntry {
     // The user's actions on the page, each charged at most to one new-window request or one
     // navigation to an address the engine cannot show.
     UserActions user_actions;
-    // The same actions, each charged at most to one download. A ledger of its own: one click
-    // may both open a window and download a file. And a longer lifetime: what a click downloads
-    // may come long after it, when the server takes a while to make a report or the page to
-    // fetch the table it then saves.
-    UserActions download_actions{UserActions::Settings{std::chrono::minutes(1)}};
+    // Which downloads the same actions led to. A ledger of its own: one click may both open a
+    // window and download a file.
+    UserDownloads user_downloads;
     // The same actions, each charged at most to one print request (print_requested). A ledger
     // of its own: a click on a print button that also opens a window does both, and printing
     // never spends the press a window or a download needs.
@@ -376,7 +375,7 @@ class GtkBackend final : public Backend {
     void schedule_loop_ready();
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window(WebKitWebView* web_view);
-    bool refuse_as_automatic(WindowEntry& window);
+    bool refuse_as_automatic(WindowEntry& window, std::string_view url);
     void look_at_free_space();
     void cancel_downloads();
     void remove_abandoned_downloads_once();
@@ -472,16 +471,24 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load_event, gpoint
     });
 }
 
-// The user started an action on the page (scripts/user_input.js). Numbered across all web
-// views, on the main thread.
-void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+// The user started an action on the page (0; 2: typed a character), or clicked a control of it
+// (1) (scripts/user_input.js). Presses are numbered across all web views, on the main thread; a
+// click is the newest press's.
+void on_user_input_received(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                            gpointer data) {
     static std::uint64_t last_number = 0;
     auto& entry = *static_cast<WindowEntry*>(data);
     guard("script-message-received", [&] {
         const auto now = UserActions::Clock::now();
+        JSCValue* value = webkit_javascript_result_get_js_value(message);
+        const int kind = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+        if (kind == 1) {
+            entry.user_downloads.clicked(last_number, now);
+            return;
+        }
         ++last_number;
         entry.user_actions.pressed(last_number, now);
-        entry.download_actions.pressed(last_number, now);
+        entry.user_downloads.pressed(last_number, now, kind == 2);
         entry.print_actions.pressed(last_number, now);
     });
 }
@@ -506,16 +513,45 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// The engine's text as it is, not copied: an address may be a data: URL of megabytes.
+std::string_view view_or_empty(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
+
+// Notes, for the downloads that may come of them, the navigations that the engine says a user
+// gesture led to, and the answers that frames other than the top one get.
+void note_for_downloads(WindowEntry& entry, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type) {
+    const auto now = UserDownloads::Clock::now();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        if (request && !webkit_response_policy_decision_is_main_frame_main_resource(response))
+            entry.user_downloads.frame_answered(view_or_empty(webkit_uri_request_get_uri(request)),
+                                                now);
+        return;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (request)
+        entry.user_downloads.navigated(view_or_empty(webkit_uri_request_get_uri(request)),
+                                       webkit_navigation_action_is_user_gesture(action),
+                                       webkit_navigation_action_is_redirect(action), now);
+}
+
 // A frame of the web view, the top one or any other, is about to navigate. An address the engine
 // cannot show (mail, phone, any other scheme) would put its error page in place of the frame's
 // page, for the top frame in place of the web application; such a navigation is not loaded and
 // its address goes the way of a new-window request, to the handler that opens addresses on the
-// desktop. Responses (downloads among them) and new windows are decided elsewhere.
+// desktop. Responses (downloads among them) and new windows are decided elsewhere; every
+// decision is noted first for the downloads that may come of it.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    guard("decide-policy", [&] { note_for_downloads(entry, decision, type); });
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
-    auto& entry = *static_cast<WindowEntry*>(data);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -1025,7 +1061,7 @@ void GtkBackend::download_started(WebKitDownload* download) {
     entry->url = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
     if (WindowEntry* window = find_window(webkit_download_get_web_view(download))) {
         entry->label = window->label;
-        entry->refused = refuse_as_automatic(*window);
+        entry->refused = refuse_as_automatic(*window, entry->url);
     }
     entry->handlers.push_back(
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this));
@@ -1038,13 +1074,12 @@ void GtkBackend::download_started(WebKitDownload* download) {
     m_downloads[download] = std::move(entry);
 }
 
-// Whether a download starting now is refused as one the page started on its own. Each download
-// takes one of the user's presses, as a new window does, from a ledger of its own: the engine
-// does not say which downloads a gesture led to, and each download saved brings up the file
-// manager. One that finds no press left is saved only when it is the first such one in a while.
-bool GtkBackend::refuse_as_automatic(WindowEntry& window) {
+// Whether a download of `url` starting now is refused as one the page started on its own. Each
+// download saved brings up the file manager: those the user's actions led to are always saved,
+// any other only when it is the first such one in a while.
+bool GtkBackend::refuse_as_automatic(WindowEntry& window, std::string_view url) {
     const auto now = UserActions::Clock::now();
-    if (window.download_actions.charge(now))
+    if (window.user_downloads.started(url, now))
         return false;
     switch (m_automatic_downloads.started(now)) {
     case AutomaticDownloads::Verdict::Save:
