@@ -440,9 +440,10 @@ std::optional<std::string> empty_folder(int folder, dev_t device, const fs::path
         int listed = ::dup(folder);
         DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
         if (!listing) {
+            int error = errno;
             if (listed >= 0)
                 ::close(listed);
-            return "cannot read " + where.string() + ": " + errno_text(errno);
+            return "cannot read " + where.string() + ": " + errno_text(error);
         }
         ::rewinddir(listing);
         while (const dirent* entry = ::readdir(listing)) {
