@@ -130,6 +130,18 @@ class Client {
 // The running executable's bundle folder (two levels above the executable).
 [[nodiscard]] Result<std::filesystem::path> running_bundle();
 
+// Where installs make their work folders: the temporary folder ($TMPDIR, else /tmp) and, when
+// the executable runs from a bundle, the folder that holds the bundle.
+[[nodiscard]] std::vector<std::filesystem::path> work_folder_parents();
+
+// Blocking. Removes from each of `parents` the work folders that installs of earlier runs left
+// there (a run killed while it unpacked): folders named as an install names them, that this user
+// owns, that are not symbolic links, and that no install running now holds. Removes without
+// following links or entering other file systems. Keeps a folder that may hold the app's only
+// previous bundle. Returns a line for standard error for each folder kept so or not removed.
+[[nodiscard]] std::vector<std::string>
+remove_leftover_work_folders(std::span<const std::filesystem::path> parents);
+
 // The executable's path inside a given bundle (Contents/MacOS/velmora).
 [[nodiscard]] std::filesystem::path bundle_executable(const std::filesystem::path& bundle);
 

@@ -4,8 +4,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -50,32 +52,75 @@ Error archive_error(archive* handle, std::string_view what) {
                  std::string(what) + ": " + (text ? text : "unknown archive error")};
 }
 
-// A folder removed with all it holds when the owner goes, unless released.
-class TempFolder {
+// What an install calls its work folders: the prefix and mkdtemp's six letters and digits.
+constexpr std::string_view work_folder_prefix = ".velmora-update-";
+constexpr std::size_t work_folder_suffix = 6;
+
+bool is_work_folder_name(std::string_view name) {
+    if (name.size() != work_folder_prefix.size() + work_folder_suffix ||
+        !name.starts_with(work_folder_prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(work_folder_prefix.size()),
+                       name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9');
+                       });
+}
+
+// An install's work folder, removed with all it holds when the owner goes, unless released. It
+// is locked (flock) for as long as it exists, so that the clean-up at a later start, which
+// removes the work folders of installs that were killed, leaves it alone.
+class WorkFolder {
   public:
-    TempFolder() = default;
-    explicit TempFolder(fs::path path) : m_path(std::move(path)) {}
-    ~TempFolder() {
+    WorkFolder(fs::path path, UniqueFd lock) : m_path(std::move(path)), m_lock(std::move(lock)) {}
+    // The lock goes after the folder, with the members.
+    ~WorkFolder() {
         if (!m_path.empty()) {
             std::error_code ignored;
             fs::remove_all(m_path, ignored);
         }
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
     const fs::path& path() const { return m_path; }
     void release() { m_path.clear(); }
 
   private:
     fs::path m_path;
+    UniqueFd m_lock;
 };
 
-Result<fs::path> make_temp_folder(const fs::path& parent, std::string_view prefix) {
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return fail(ErrorCode::Io, "cannot make a temporary folder in " + parent.string() + ": " +
-                                       errno_text(errno));
-    return fs::path(pattern);
+// Makes and locks a new work folder in `parent`. A clean-up may take the folder for a leftover
+// in the moment between its making and its locking: the lock then waits for the clean-up,
+// finds the folder gone, and another is made.
+Result<std::unique_ptr<WorkFolder>> make_work_folder(const fs::path& parent) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string pattern =
+            (parent / (std::string(work_folder_prefix) + std::string(work_folder_suffix, 'X')))
+                .string();
+        if (!::mkdtemp(pattern.data()))
+            return fail(ErrorCode::Io, "cannot make a temporary folder in " + parent.string() +
+                                           ": " + errno_text(errno));
+        UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock.get() < 0) {
+            int error = errno;
+            ::rmdir(pattern.c_str());
+            return fail(ErrorCode::Io, "cannot open " + pattern + ": " + errno_text(error));
+        }
+        int locked;
+        do {
+            locked = ::flock(lock.get(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat folder {};
+        if (locked != 0 || ::fstat(lock.get(), &folder) != 0) {
+            int error = errno;
+            ::rmdir(pattern.c_str());
+            return fail(ErrorCode::Io, "cannot lock " + pattern + ": " + errno_text(error));
+        }
+        if (folder.st_nlink > 0)
+            return std::make_unique<WorkFolder>(fs::path(pattern), std::move(lock));
+    }
+    return fail(ErrorCode::Io, "the work folders made in " + parent.string() + " keep vanishing");
 }
 
 // The components of an entry's path without the first, or an error when the path is absolute
@@ -333,10 +378,10 @@ Result<Swap> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::pa
 // unless the previous app could not be put back and was left in it.
 Result<Swap> unpack_and_swap(const Package& package, const fs::path& bundle, mode_t bundle_mode,
                              const fs::path& work_parent, bool allow_exchange) {
-    auto made = make_temp_folder(work_parent, ".velmora-update-");
+    auto made = make_work_folder(work_parent);
     if (!made)
         return tl::unexpected(made.error());
-    TempFolder work(*made);
+    WorkFolder& work = **made;
     std::error_code error;
     // Resolved, so that no link above the new bundle can redirect what is unpacked.
     const fs::path work_path = fs::canonical(work.path(), error);
@@ -372,6 +417,112 @@ Result<Swap> unpack_and_swap(const Package& package, const fs::path& bundle, mod
         swapped.error().message.starts_with("failed to install the update and to restore"))
         work.release();
     return swapped;
+}
+
+// The system's temporary folder: $TMPDIR, else /tmp.
+fs::path temp_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return fs::path(dir && *dir ? dir : "/tmp");
+}
+
+// Deeper than any bundle; bounds the descriptors and the stack a removal takes.
+constexpr int max_removal_depth = 128;
+
+// Removes everything inside the folder open at `folder`, which lies on `device`: never through
+// a symbolic link (links are removed, not followed) and never into another file system mounted
+// below it. Returns the first failure's description, or nothing.
+std::optional<std::string> empty_folder(int folder, dev_t device, const fs::path& where,
+                                        int depth) {
+    if (depth > max_removal_depth)
+        return where.string() + " lies too deep";
+    std::vector<std::string> names;
+    {
+        int listed = ::dup(folder);
+        DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!listing) {
+            int error = errno;
+            if (listed >= 0)
+                ::close(listed);
+            return "cannot read " + where.string() + ": " + errno_text(error);
+        }
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(listing);
+    }
+    std::optional<std::string> problem;
+    auto note = [&](std::string text) {
+        if (!problem)
+            problem = std::move(text);
+    };
+    for (const auto& name : names) {
+        const fs::path path = where / name;
+        struct stat entry {};
+        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                note("cannot inspect " + path.string() + ": " + errno_text(errno));
+            continue;
+        }
+        if (S_ISDIR(entry.st_mode)) {
+            if (entry.st_dev != device) {
+                note(path.string() + " is another file system mounted there");
+                continue;
+            }
+            // A package may hold folders that even their owner cannot read or change; the work
+            // folder is the user's own (mode 0700), so nobody else can swap an entry meanwhile.
+            if ((entry.st_mode & S_IRWXU) != S_IRWXU)
+                ::fchmodat(folder, name.c_str(), S_IRWXU, 0);
+            UniqueFd inner(
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0) {
+                note("cannot open " + path.string() + ": " + errno_text(errno));
+                continue;
+            }
+            if (auto inside = empty_folder(inner.get(), device, path, depth + 1)) {
+                note(std::move(*inside));
+                continue;
+            }
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+                note("cannot remove " + path.string() + ": " + errno_text(errno));
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            note("cannot remove " + path.string() + ": " + errno_text(errno));
+        }
+    }
+    return problem;
+}
+
+// Removes one leftover work folder named `name` in the folder open at `parent`, if it is one:
+// a real folder of this user's that no running install holds. Returns what to report.
+std::optional<std::string> remove_leftover(int parent, const fs::path& parent_path,
+                                           const std::string& name) {
+    const fs::path path = parent_path / name;
+    // Not followed: a link of that name may point anywhere.
+    UniqueFd folder(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    // Held by an install that runs now, in this process or another.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::nullopt;
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.get(), S_IRWXU);
+    // Where the exchange is not available the old bundle waits in the work folder while the new
+    // one moves in; killed in between, the old bundle may be the only copy of the app left.
+    struct stat previous {};
+    if (::fstatat(folder.get(), "previous", &previous, AT_SYMLINK_NOFOLLOW) == 0)
+        return "kept " + path.string() +
+               ": it holds the app's previous bundle, which the update did not put back";
+    if (auto problem = empty_folder(folder.get(), info.st_dev, path, 0))
+        return "cannot remove " + path.string() + ": " + *problem;
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return "cannot remove " + path.string() + ": " + errno_text(errno);
+    return std::nullopt;
 }
 
 } // namespace
@@ -499,10 +650,7 @@ Result<void> install(const Release& release, const Package& package,
                                             "); installing an update needs write "
                                             "access to it");
 
-    fs::path temp = options.temp_dir.value_or([] {
-        const char* dir = std::getenv("TMPDIR");
-        return fs::path(dir && *dir ? dir : "/tmp");
-    }());
+    fs::path temp = options.temp_dir.value_or(temp_folder());
     // The new bundle is unpacked where the swap can rename it into the bundle's place: the
     // temporary folder when it lies on the same mount, else beside the bundle. Where the kernel
     // does not tell mounts apart, a swap refused as crossing mounts changed nothing and is tried
@@ -551,6 +699,40 @@ Result<void> install(const Release& release, const Package& package, const fs::p
     detail::InstallOptions options;
     options.bundle = bundle;
     return detail::install(release, package, options);
+}
+
+std::vector<fs::path> work_folder_parents() {
+    std::vector<fs::path> parents{temp_folder()};
+    if (auto bundle = running_bundle()) {
+        fs::path beside = bundle->parent_path();
+        if (beside.lexically_normal() != parents.front().lexically_normal())
+            parents.push_back(std::move(beside));
+    }
+    return parents;
+}
+
+std::vector<std::string> remove_leftover_work_folders(std::span<const fs::path> parents) {
+    std::vector<std::string> reports;
+    for (const auto& parent : parents) {
+        UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0)
+            continue;
+        std::vector<std::string> names;
+        if (int listed = ::dup(folder.get()); listed >= 0) {
+            if (DIR* listing = ::fdopendir(listed)) {
+                while (const dirent* entry = ::readdir(listing))
+                    if (is_work_folder_name(entry->d_name))
+                        names.emplace_back(entry->d_name);
+                ::closedir(listing);
+            } else {
+                ::close(listed);
+            }
+        }
+        for (const auto& name : names)
+            if (auto report = remove_leftover(folder.get(), parent, name))
+                reports.push_back(std::move(*report));
+    }
+    return reports;
 }
 
 Result<fs::path> running_bundle() {

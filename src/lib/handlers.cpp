@@ -24,7 +24,7 @@ void handle_run_event(platform::shell::App& app, RunEvent& event) {
 
 void handle_second_instance(platform::shell::App& app, std::vector<std::string> /*arguments*/,
                             std::string /*directory*/) {
-    show_main_window(app);
+    request_main_window(app);
 }
 
 } // namespace velmora

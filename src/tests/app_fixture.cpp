@@ -11,8 +11,10 @@ namespace velmora::testing {
 
 void AppTest::SetUp() {
     directory.emplace("velmora-test");
-    // Each test is a run of its own; the once-per-run focus starts unused.
+    // Each test is a run of its own; the once-per-run focus starts unused, and no request for
+    // the window waits.
     FOCUSED = false;
+    SHOW_ONCE_CREATED = false;
     OFFERED_PASSWORD = false;
     passwords = std::make_shared<platform::credentials::memory::ScriptedProvider>();
     saved_password::use_provider(passwords);

@@ -23,11 +23,12 @@ class AppTest : public ::testing::Test {
     void start();
 
     // The update watcher the setup step starts. By default it finds no update, without the
-    // network; a test may set its own before SetUp.
+    // network, and leaves the temporary folder alone; a test may set its own before SetUp.
     update::WatchOptions updates{
         .download = [](const platform::shell::App&) -> update::Outcome { return std::nullopt; },
         .interval = update::check_interval,
-        .sleep = {}};
+        .sleep = {},
+        .clean_up = [] {}};
     std::optional<platform::test_support::TempDir> directory;
     platform::shell::memory::MemoryBackend* backend = nullptr;
     std::optional<platform::shell::App> app;

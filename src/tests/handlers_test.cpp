@@ -3,7 +3,10 @@
 #include "config/build_settings.h"
 #include "lib/handlers.h"
 #include "lib/main_window.h"
+#include "platform/single_instance/channel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <thread>
 
@@ -18,6 +21,33 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::vector<std::string> shown = {"unminimize main", "show main", "focus main"};
+
+// Starts the program again, as a new process does: its message goes through the running
+// instance's socket to the listener's thread.
+void start_again(const platform::test_support::TempDir& directory) {
+    namespace si = platform::single_instance;
+    auto claim = si::hand_over_or_listen((directory / "si.sock").string(),
+                                         si::encode_message("/home/someone", {"/usr/bin/velmora"}),
+                                         [](si::Message) {});
+    ASSERT_EQ(claim.outcome, si::Outcome::HandedOver);
+}
+
+// Runs what reaches the main thread until `done`, given the number of tasks run so far, holds;
+// for ten seconds at most.
+bool run_main_thread_until(platform::shell::memory::MemoryBackend& backend,
+                           const std::function<bool(std::size_t)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t ran = 0;
+    while (!done(ran)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::size_t now = backend.run_pending();
+        if (now == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ran += now;
+    }
+    return true;
+}
 
 TEST_F(AppTest, SetupCreatesTheMainWindowVisibleAtItsSize) {
     start();
@@ -97,10 +127,43 @@ TEST_F(AppTest, ASecondLaunchShowsTheMainWindowOnTheMainThread) {
         handle_second_instance(*app, {"/usr/bin/velmora", "--hidden"}, "/home/someone");
     });
     listener.join();
-    // Nothing happened on the listener's thread; the steps wait for the main thread.
+    // Nothing happened on the listener's thread; one request waits for the main thread.
     EXPECT_THAT(backend->operations(), IsEmpty());
-    EXPECT_EQ(backend->run_pending(), 3u);
+    EXPECT_EQ(backend->run_pending(), 1u);
     EXPECT_EQ(backend->operations(), shown);
+}
+
+TEST_F(AppTest, ASecondStartBeforeTheWindowExistsShowsItOnceItIsCreated) {
+    start_again(*directory);
+    // The request reaches the main thread before the setup step has made the window.
+    ASSERT_TRUE(run_main_thread_until(*backend, [](std::size_t ran) { return ran > 0; }))
+        << "the second start never reached the main thread";
+    EXPECT_THAT(backend->operations(), ElementsAre("initialize"));
+    start();
+    auto operations = backend->operations();
+    ASSERT_GE(operations.size(), 6u);
+    EXPECT_THAT(operations[2], ::testing::StartsWith("create_window main "));
+    EXPECT_EQ(std::vector(operations.begin() + 3, operations.begin() + 6), shown);
+    EXPECT_TRUE(backend->window("main")->focused);
+}
+
+TEST_F(AppTest, SecondStartsWhileTheWindowIsCreatedShowIt) {
+    // The listener delivers while the main thread builds the window: it may only hand over
+    // messages (ThreadSanitizer checks that nothing else is shared).
+    std::thread again([this] {
+        for (int i = 0; i < 20; ++i)
+            start_again(*directory);
+    });
+    start();
+    again.join();
+    auto shown_after_creation = [this](std::size_t) {
+        auto operations = backend->operations();
+        auto created = std::find_if(operations.begin(), operations.end(), [](const auto& line) {
+            return line.starts_with("create_window main ");
+        });
+        return std::find(created, operations.end(), "show main") != operations.end();
+    };
+    EXPECT_TRUE(run_main_thread_until(*backend, shown_after_creation));
 }
 
 TEST_F(AppTest, ShowingTheMainWindowBeforeItExistsDoesNothing) {

@@ -79,6 +79,10 @@ class WatcherTest : public AppTest {
             script->outcomes.pop_front();
             return outcome;
         };
+        options.clean_up = [script = script] {
+            std::lock_guard lock(script->mutex);
+            script->log.push_back("clean up");
+        };
         options.sleep = [script = script](std::chrono::nanoseconds interval) {
             std::lock_guard lock(script->mutex);
             script->log.push_back(
@@ -111,8 +115,9 @@ TEST_F(WatcherTest, TriesAtOnceThenEverySixHoursUntilAnUpdateIsStoredAndOfferedO
               "checking for updates failed: Could not resolve host\n"
               "checking for updates failed: signature mismatch\n");
     // The body returned after the fourth attempt: no further check follows in this run.
-    EXPECT_THAT(script->log, ElementsAre("download", "sleep 21600 s", "download", "sleep 21600 s",
-                                         "download", "sleep 21600 s", "download"));
+    // What killed installs of earlier runs left goes first, once.
+    EXPECT_THAT(script->log, ElementsAre("clean up", "download", "sleep 21600 s", "download",
+                                         "sleep 21600 s", "download", "sleep 21600 s", "download"));
     EXPECT_EQ(pending_version(*app), "1.2.0");
     EXPECT_THAT(offers, IsEmpty()); // posted to the main thread, not run on the watcher's
     backend->run_pending();
@@ -126,7 +131,7 @@ TEST_F(WatcherTest, AnUpdateFoundAtOnceWaitsForNothing) {
     ::testing::internal::CaptureStderr();
     run_watcher(script_of(downloaded("1.0.4")));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_THAT(script->log, ElementsAre("download"));
+    EXPECT_THAT(script->log, ElementsAre("clean up", "download"));
     backend->run_pending();
     EXPECT_THAT(offers, ElementsAre("1.0.4 pending 1.0.4"));
 }

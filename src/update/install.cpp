@@ -35,6 +35,12 @@ void install_and_restart(const platform::shell::App& app, const InstallFunction&
     app.restart(*executable);
 }
 
+void remove_install_leftovers() {
+    for (const auto& line :
+         platform::updater::remove_leftover_work_folders(platform::updater::work_folder_parents()))
+        report_failure("cleaning up after an interrupted update: ", line);
+}
+
 void activate(const platform::shell::App& app) {
     if (!app.is_main_thread())
         return;

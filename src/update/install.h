@@ -1,6 +1,7 @@
 #pragma once
 
-// Installing the pending update over the running bundle and restarting into it. Main thread.
+// Installing the pending update over the running bundle and restarting into it (main thread),
+// and clearing what installs of earlier runs left behind.
 
 #include "platform/shell/shell.h"
 #include "update/pending_update.h"
@@ -28,5 +29,11 @@ void install_and_restart(const platform::shell::App& app,
 
 // On the main thread only: presents the main window, if it is visible. Elsewhere nothing.
 void activate(const platform::shell::App& app);
+
+// Blocking; not on the main thread. Removes the work folders that installs of earlier runs left
+// in the temporary folder or beside the bundle (a run killed while it unpacked), and writes one
+// line "cleaning up after an interrupted update: " + description for each it kept or could not
+// remove.
+void remove_install_leftovers();
 
 } // namespace velmora::update

@@ -2,6 +2,7 @@
 
 #include "platform/base/fatal.h"
 #include "update/diagnostic.h"
+#include "update/install.h"
 
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,12 @@ void watch(platform::shell::App app, OfferFunction offer, WatchOptions options) 
 
 void watch_loop(platform::shell::App app, const OfferFunction& offer, const WatchOptions& options) {
     DownloadFunction attempt = options.download ? options.download : DownloadFunction(download);
+    // Off the main thread, and only in the instance that runs: a second start has handed over
+    // and ended long before.
+    if (options.clean_up)
+        options.clean_up();
+    else
+        remove_install_leftovers();
     for (;;) {
         // The first attempt starts at once; each wait starts when an attempt has ended.
         auto outcome = attempt(app);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The update watcher: a detached thread of its own that tries once at start and then every six
-// hours until it has a verified update; it stores that in PendingUpdate and posts the offer to
-// the main thread, then ends. Nothing stops it: it ends with the process.
+// The update watcher: a detached thread of its own that first removes what installs of earlier
+// runs left behind, then tries once at start and every six hours until it has a verified update;
+// it stores that in PendingUpdate and posts the offer to the main thread, then ends. Nothing
+// stops it: it ends with the process.
 
 #include "platform/shell/shell.h"
 #include "update/download.h"
@@ -25,6 +26,7 @@ struct WatchOptions {
     DownloadFunction download; // empty: update::download
     std::chrono::nanoseconds interval = check_interval;
     std::function<void(std::chrono::nanoseconds)> sleep; // empty: sleeps the calling thread
+    std::function<void()> clean_up;                      // empty: remove_install_leftovers
 };
 
 // Main thread, once per run. Starts the watcher thread and returns at once; a thread that

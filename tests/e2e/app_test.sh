@@ -4,8 +4,8 @@
 # (its own X server without a window manager, its own session bus and HOME).
 #
 # Usage: app_test.sh CASE VELMORA X11_TOOL
-#   CASE: main_window | hidden | second_start | second_start_without_display | stale_socket |
-#         squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
+#   CASE: main_window | hidden | second_start | second_start_while_starting |
+#         second_start_without_display | stale_socket | squatted_tmp | idle_connections_1 | idle_connections_1000 | close_hides | terminate |
 #         tray | tray_long_error | tray_bus_restart | tray_web_process_crash | start_at_login |
 #         start_at_login_full | start_at_login_read_only | start_at_login_at_start |
 #         start_at_login_at_start_read_only | kept_data | read_only_data | renders |
@@ -172,6 +172,45 @@ second_start)
     window=$("$x11_tool" wait-viewable "$title" "$wait_ms") || fail "the running instance showed no window"
     expect_property "$window" pid "$first"
     is_running "$first" || fail "the first instance ended"
+    ;;
+
+second_start_while_starting)
+    # A start at login and soon after the user's own start, as at a login where the user is
+    # quick: the second start comes while the first may not listen or have made its window yet.
+    # One of the two hands over to the other and ends with status 0 (at the shortest delays
+    # either may be the first to listen), and the window shows within 4 s of that handover.
+    # Three rounds of each delay.
+    ended() { ! is_running "$1" || [[ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
+    for delay in 0 0.1 0.2 0.3 0.5 1 0 0.1 0.2 0.3 0.5 1 0 0.1 0.2 0.3 0.5 1; do
+        start_velmora --hidden
+        first=$last_pid
+        sleep "$delay"
+        start_velmora
+        second=$last_pid
+        one_ended() { ended "$first" || ended "$second"; }
+        wait_for 20 one_ended || fail "neither start handed over to the other ($delay s apart)"
+        handed_over=$(date +%s%N)
+        if ended "$first"; then
+            running=$second handing=$first
+        else
+            running=$first handing=$second
+        fi
+        status=0
+        wait "$handing" || status=$?
+        ((status == 0)) || fail "the start that handed over ended with status $status ($delay s apart)"
+        window=$("$x11_tool" wait-viewable "$title" 4000) ||
+            fail "no window showed within 4 s of the handover ($delay s apart)"
+        shown=$(date +%s%N)
+        expect_property "$window" pid "$running"
+        echo "starts $delay s apart: the window showed $(((shown - handed_over) / 1000000)) ms" \
+            "after the $([[ $handing == "$second" ]] && echo second || echo first) start handed over"
+        # An orderly exit, so that the next round finds neither the socket nor the window.
+        kill -TERM "$running"
+        wait "$running" || fail "the running instance ended with status $? after SIGTERM"
+        started=("${started[@]:0:${#started[@]}-2}")
+        gone() { ! "$x11_tool" viewable "$title" >/dev/null; }
+        wait_for 10 gone || fail "the window outlived its instance"
+    done
     ;;
 
 second_start_without_display)

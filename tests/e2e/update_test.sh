@@ -6,7 +6,11 @@
 #
 # Usage: update_test.sh CASE VELMORA
 #   CASE: restart | tampered | other_key | other_version | oversize | stall | dotdot_entry |
-#         symlink_entry | same_version | older_version | full_disk | bind_mount
+#         symlink_entry | same_version | older_version | full_disk | bind_mount |
+#         leftover_work_folders
+#
+# leftover_work_folders starts the program where killed installs left their work folders, in the
+# temporary folder and beside the bundle: they go at start, and what only looks like them stays.
 #
 # full_disk (root only) installs the real bundle with a large file before its program onto a
 # small tmpfs that the bundle lies on: the install must fail and leave the bundle as it was.
@@ -220,6 +224,29 @@ wait_for 30 grep -q '^listening' "$work/server.log" || fail "the update server n
 if [[ "$case_name" == bind_mount ]]; then
     export TMPDIR=$temp_folder
 fi
+if [[ "$case_name" == leftover_work_folders ]]; then
+    mkdir -p "$temp_folder"
+    export TMPDIR=$temp_folder
+    # Part of a bundle, as an install killed while it unpacked leaves it.
+    for leftover in "$temp_folder/.velmora-update-Ab12Cd" "$app/.velmora-update-zZ9y0x"; do
+        mkdir -p "$leftover/Velmora.app/Contents/MacOS"
+        head -c 1000000 "$program" >"$leftover/Velmora.app/Contents/MacOS/velmora"
+    done
+    # A link of that name to a folder elsewhere, and the work folder of an install that runs now
+    # (it holds the folder's lock).
+    mkdir -p "$work/elsewhere"
+    echo kept >"$work/elsewhere/file"
+    ln -s "$work/elsewhere" "$temp_folder/.velmora-update-LnK000"
+    mkdir "$temp_folder/.velmora-update-InUse0"
+    /usr/bin/python3 -c 'import fcntl, os, signal, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+signal.pause()' "$temp_folder/.velmora-update-InUse0" "$work/locked" &
+    started+=("$!")
+    locked() { [[ -e "$work/locked" ]]; }
+    wait_for 30 locked || fail "cannot lock the folder in use"
+fi
 VELMORA_TEST_UPDATE_STALL_SECONDS=2 LANGUAGE=en \
     "$program" --hidden "an argument" >"$log" 2>&1 &
 pid=$!
@@ -339,6 +366,18 @@ same_version | older_version)
     ! grep -q "failed: " "$log" || fail "a failure was reported"
     is_running "$pid" || fail "the program ended"
     unchanged
+    ;;
+
+leftover_work_folders)
+    cleared() { [[ ! -e "$temp_folder/.velmora-update-Ab12Cd" && ! -e "$app/.velmora-update-zZ9y0x" ]]; }
+    wait_for 30 cleared || fail "the killed installs' work folders are still there:" \
+        "$(ls -A "$temp_folder" "$app" | tr '\n' ' ')"
+    [[ -L "$temp_folder/.velmora-update-LnK000" ]] || fail "the link was removed"
+    [[ "$(cat "$work/elsewhere/file")" == kept ]] || fail "the folder the link leads to was touched"
+    [[ -d "$temp_folder/.velmora-update-InUse0" ]] || fail "the folder in use was removed"
+    (($(lines_starting "cleaning up after an interrupted update: ") == 0)) ||
+        fail "the clean-up reported a failure"
+    is_running "$pid" || fail "the program ended"
     ;;
 
 *)

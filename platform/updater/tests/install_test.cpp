@@ -2,16 +2,20 @@
 
 #include "platform/updater/install_detail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace platform::updater {
 namespace {
@@ -461,6 +465,113 @@ INSTANTIATE_TEST_SUITE_P(
                     BindMountCase{"exchange_without_mount_ids", true, false},
                     BindMountCase{"move_aside_without_mount_ids", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a killed install leaves in its work folder: part of a bundle, with folders their owner
+// may not change or even read, and links that lead out of it.
+void leave_killed_install(const fs::path& work, const fs::path& outside) {
+    fs::create_directories(work / "Velmora.app/Contents/MacOS");
+    fs::create_directories(work / "Velmora.app/Contents/Resources/locked");
+    fs::create_directories(work / "Velmora.app/Contents/sealed");
+    test::write_text(work / "Velmora.app/Contents/MacOS/velmora", "half a prog");
+    test::write_text(work / "Velmora.app/Contents/Resources/locked/data", "data");
+    test::write_text(work / "Velmora.app/Contents/sealed/data", "data");
+    fs::create_symlink(outside / "file", work / "Velmora.app/Contents/file-link");
+    fs::create_directory_symlink(outside / "folder", work / "Velmora.app/Contents/folder-link");
+    fs::permissions(work / "Velmora.app/Contents/Resources/locked", fs::perms(0500));
+    fs::permissions(work / "Velmora.app/Contents/sealed", fs::perms(0));
+}
+
+// Lets the test's folder go again after a kept one.
+void unseal(const fs::path& work) {
+    std::error_code ignored;
+    fs::permissions(work / "Velmora.app/Contents/Resources/locked", fs::perms(0700), ignored);
+    fs::permissions(work / "Velmora.app/Contents/sealed", fs::perms(0700), ignored);
+}
+
+TEST_F(Install, LeftoverWorkFoldersOfKilledInstallsAreRemovedAndNothingElse) {
+    const fs::path outside = m_dir / "outside";
+    fs::create_directories(outside / "folder");
+    test::write_text(outside / "file", "kept");
+    test::write_text(outside / "folder" / "file", "kept");
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    std::vector<Case> cases;
+    auto killed = [&](const fs::path& work, bool removed) {
+        leave_killed_install(work, outside);
+        cases.push_back({work, removed});
+    };
+    // Left by killed installs, in the temporary folder and beside the bundle.
+    killed(temp() / ".velmora-update-Ab12Cd", true);
+    killed(apps() / ".velmora-update-zZ9y0x", true);
+    // Names an install never makes.
+    for (const char* name : {".velmora-update-Ab12C", ".velmora-update-Ab12Cde",
+                             "velmora-update-Ab12Cd", ".velmora-update-Ab-2Cd"})
+        killed(temp() / name, false);
+    // A link of that name to a folder elsewhere, and a file of that name.
+    fs::create_directory_symlink(outside / "folder", temp() / ".velmora-update-LnK000");
+    cases.push_back({temp() / ".velmora-update-LnK000", false});
+    test::write_text(temp() / ".velmora-update-File00", "a file");
+    cases.push_back({temp() / ".velmora-update-File00", false});
+    // Held by an install that runs now.
+    killed(temp() / ".velmora-update-InUse0", false);
+    files::UniqueFd held(
+        ::open((temp() / ".velmora-update-InUse0").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    // The old bundle moved aside by an install without the exchange, killed before it moved the
+    // new one in: perhaps the only copy of the app left.
+    killed(apps() / ".velmora-update-Prev00", false);
+    fs::create_directories(apps() / ".velmora-update-Prev00/previous/Contents");
+    // Another user's.
+    if (::geteuid() == 0) {
+        killed(temp() / ".velmora-update-Other0", false);
+        ASSERT_EQ(::lchown((temp() / ".velmora-update-Other0").c_str(), 65534, 65534), 0);
+    }
+
+    const std::vector<fs::path> parents{temp(), apps()};
+    auto reports = remove_leftover_work_folders(parents);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.removed) << c.path;
+        unseal(c.path);
+    }
+    EXPECT_EQ(reports,
+              std::vector<std::string>{"kept " + (apps() / ".velmora-update-Prev00").string() +
+                                       ": it holds the app's previous bundle, which the "
+                                       "update did not put back"});
+    // Nothing a link led to, and nothing of the bundle, was touched.
+    EXPECT_EQ(test::read_text(outside / "file"), "kept");
+    EXPECT_EQ(test::read_text(outside / "folder" / "file"), "kept");
+    EXPECT_EQ(test::read_text(bundle_executable(bundle())), "old program");
+    EXPECT_EQ(test::read_text(bundle() / "Contents" / "Info.plist"), "old info");
+}
+
+TEST_F(Install, ACleanUpMeanwhileLeavesARunningInstallAlone) {
+    // Enough files that unpacking takes a while, and a clean-up of leftovers all the while.
+    json extra = json::array({dir("Velmora.app/Contents/Resources/")});
+    for (int i = 0; i < 1000; ++i)
+        extra.push_back(file("Velmora.app/Contents/Resources/" + std::to_string(i), "data"));
+    auto [release, archive] = package(bundle_entries(extra));
+    std::atomic<bool> installing{true};
+    std::vector<std::string> reports;
+    std::thread clean_up([&] {
+        const std::vector<fs::path> parents{temp(), apps()};
+        while (installing) {
+            auto found = remove_leftover_work_folders(parents);
+            reports.insert(reports.end(), found.begin(), found.end());
+        }
+    });
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "exchange" : "move aside");
+        auto installed = install(release, archive, exchange);
+        EXPECT_TRUE(installed) << installed.error().message;
+    }
+    installing = false;
+    clean_up.join();
+    EXPECT_EQ(reports, std::vector<std::string>{});
+    EXPECT_EQ(test::read_text(bundle() / "Contents/Resources/999"), "data");
+    expect_clean();
+}
 
 TEST(BundlePaths, ExecutableInsideTheBundle) {
     EXPECT_EQ(bundle_executable("/opt/Velmora.app"), "/opt/Velmora.app/Contents/MacOS/velmora");
