@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -389,8 +390,29 @@ bool send_all(int fd, const std::string& message) {
     return true;
 }
 
-Claim listen_at(const std::string& path, const sockaddr_un& address, Listener::OnMessage on_message,
-                ListenerOptions options) {
+// Where a new listening socket is made before it takes the shared name: beside it (a link
+// must stay on one file system), unique to this process and this attempt, and short enough
+// for an address when the shared path is.
+std::string private_socket_path(const std::string& path) {
+    static std::atomic<unsigned> attempts{0};
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return folder + ".s" + std::to_string(::getpid()) + "-" +
+           std::to_string(attempts.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Makes a listening socket and gives it the shared name only then, so that the name never
+// stands for a socket that does not listen yet: a start that connects in that moment would
+// take the new instance for a crashed one, remove its file and listen as a second instance.
+// The name is taken by a link, which never replaces what is there: of two starts racing, one
+// gets the name and the other hands over to it (nothing is returned then).
+std::optional<Claim> listen_at(const std::string& path, Listener::OnMessage on_message,
+                               ListenerOptions options) {
+    const std::string private_path = private_socket_path(path);
+    sockaddr_un address;
+    if (!make_address(private_path, address))
+        return standalone("unusable socket path: " + private_path);
     auto state = std::make_shared<Listener::State>();
     state->path = path;
     state->owner = ::geteuid();
@@ -404,28 +426,45 @@ Claim listen_at(const std::string& path, const sockaddr_un& address, Listener::O
     // Changing the umask instead would race with every other thread creating files.
     if (::fchmod(state->socket.get(), 0600) != 0)
         return standalone("cannot restrict the socket: " + errno_text(errno));
+    // A run of ours that was killed between bind and link, under a process id used again.
+    if (struct stat old{}; ::lstat(private_path.c_str(), &old) == 0 && S_ISSOCK(old.st_mode) &&
+                           old.st_uid == ::geteuid())
+        ::unlink(private_path.c_str());
     if (::bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
         0)
-        return standalone("cannot bind " + path + ": " + errno_text(errno));
+        return standalone("cannot bind " + private_path + ": " + errno_text(errno));
 
+    // Only the private name is ours to remove: once linked, the shared one is the listener's.
+    bool named = false;
     auto give_up = [&](std::string reason) {
-        ::unlink(path.c_str());
+        ::unlink(private_path.c_str());
+        if (named)
+            ::unlink(path.c_str());
         return standalone(std::move(reason));
     };
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return give_up("cannot inspect " + path + ": " + errno_text(errno));
+    if (::lstat(private_path.c_str(), &st) != 0)
+        return give_up("cannot inspect " + private_path + ": " + errno_text(errno));
     state->device = st.st_dev;
     state->inode = st.st_ino;
     // Systems that ignore the socket's mode at bind: tighten it now. Other users cannot
     // replace our file in sticky /tmp meanwhile, and every peer is checked at accept anyway.
-    if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0)
-        return give_up("cannot restrict " + path + ": " + errno_text(errno));
+    if ((st.st_mode & 07777) != 0600 && ::chmod(private_path.c_str(), 0600) != 0)
+        return give_up("cannot restrict " + private_path + ": " + errno_text(errno));
     if (::listen(state->socket.get(), SOMAXCONN) != 0)
-        return give_up("cannot listen on " + path + ": " + errno_text(errno));
+        return give_up("cannot listen on " + private_path + ": " + errno_text(errno));
     state->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->wake)
         return give_up("cannot create a wake-up descriptor: " + errno_text(errno));
+    if (::link(private_path.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(private_path.c_str());
+        if (error == EEXIST)
+            return std::nullopt;
+        return standalone("cannot name the socket " + path + ": " + errno_text(error));
+    }
+    named = true;
+    ::unlink(private_path.c_str());
     try {
         // The thread holds its own share, so a stop from inside on_message can let it finish.
         state->thread = std::thread([state] {
@@ -458,9 +497,11 @@ Claim hand_over_or_listen(const std::string& path, const std::string& message,
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return listen_at(path, address, std::move(on_message), options);
-            return standalone("cannot inspect " + path + ": " + errno_text(errno));
+            if (errno != ENOENT)
+                return standalone("cannot inspect " + path + ": " + errno_text(errno));
+            if (auto claim = listen_at(path, on_message, options))
+                return std::move(*claim);
+            continue; // another start got there first: hand over to it
         }
         // A symbolic link, a regular file or another user's socket: whoever put it there
         // could read our arguments or make us delete their choice of file.

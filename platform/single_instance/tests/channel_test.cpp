@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +22,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::single_instance {
 namespace {
@@ -712,6 +715,42 @@ TEST(Channel, OldestUnfinishedSenderGivesWay) {
     newer.close();
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages(), (std::vector<Message>{{"/home/b", {"/opt/velmora"}}}));
+}
+
+// Starts at the same moment, as at a login where the user is quick: in every round exactly one
+// listens and all the others hand over to it, none removes the other's socket as a stale one and
+// none runs on its own.
+TEST(Channel, RacingStartsElectOneListener) {
+    constexpr int starts = 6;
+    for (int round = 0; round < 40; ++round) {
+        TempDir dir("si-test");
+        Inbox inbox;
+        std::vector<Claim> claims(starts);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < starts; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < starts) {
+                }
+                claims[i] = hand_over_or_listen(dir / "app.sock", message_a, inbox.sink());
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        int listening = 0;
+        for (const auto& claim : claims) {
+            ASSERT_NE(claim.outcome, Outcome::Standalone)
+                << "round " << round << ": " << claim.reason;
+            listening += claim.outcome == Outcome::Listening;
+        }
+        ASSERT_EQ(listening, 1) << "round " << round;
+        ASSERT_TRUE(inbox.wait_for(starts - 1)) << "round " << round;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "round " << round << ": a private name was left beside the socket";
+    }
 }
 
 } // namespace
