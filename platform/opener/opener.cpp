@@ -63,8 +63,9 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingReveal> reveal(static_cast<PendingReveal*>(data));
     try {
         g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
+            g_variant_unref(reply);
         switch (show_items_outcome(error)) {
         case ShowItemsOutcome::Taken:
             // A slow file manager still shows the file when it gets to it: the folder as well
