@@ -1,5 +1,7 @@
 #include "platform/dialog_guard/dialog_guard.h"
 
+#include "platform/base/callback_guard.h"
+
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -125,22 +127,17 @@ class Guard {
 };
 
 // No exception may unwind through GTK's frames; none is expected here.
-template <class F> void guarded_call(const char* where, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        g_warning("guarding a dialog, %s: %s", where, error.what());
-    }
-}
+using platform::guard;
 
 gboolean on_shown(GtkWidget*, GdkEvent*, gpointer data) {
-    guarded_call("showing", [&] { static_cast<Guard*>(data)->restart(); });
+    guard("guarding a dialog, showing", [&] { static_cast<Guard*>(data)->restart(); });
     return FALSE;
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     bool swallowed = false;
-    guarded_call("a key", [&] { swallowed = static_cast<Guard*>(data)->swallows(*event); });
+    guard("guarding a dialog, a key",
+          [&] { swallowed = static_cast<Guard*>(data)->swallows(*event); });
     return swallowed ? TRUE : FALSE;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
+#include "platform/base/callback_guard.h"
 #include "platform/base/fatal.h"
 #include "platform/shell/gtk/automatic_downloads.h"
 #include "platform/shell/gtk/bridge_message.h"
@@ -57,25 +58,8 @@ constexpr const char* bridge_message_signal = "script-message-with-reply-receive
 constexpr const char* input_handler = "shellInput";
 constexpr const char* input_message_signal = "script-message-received::shellInput";
 
-// Runs the body of a GLib, GTK or WebKit callback. No exception may unwind through the C frames
-// that called us: it is reported and `fallback` is answered instead.
-template <class R, class F> R guard_or(const char* where, R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        g_warning("%s: %s", where, error.what());
-    } catch (...) {
-        g_warning("%s: unknown exception", where);
-    }
-    return fallback;
-}
-
-template <class F> void guard(const char* where, F&& body) noexcept {
-    guard_or(where, 0, [&] {
-        body();
-        return 0;
-    });
-}
+using platform::guard;
+using platform::guard_or;
 
 // Whether posted tasks may still run. Shared with the reply channels of pending page calls,
 // which may be answered from a worker after the backend is gone.

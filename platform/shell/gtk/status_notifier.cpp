@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/status_notifier.h"
 
+#include "platform/base/callback_guard.h"
 #include "platform/shell/gtk/gobject_ref.h"
 
 #include <gio/gio.h>
@@ -79,15 +80,7 @@ constexpr const char* item_xml = R"xml(<node>
 
 // No exception may unwind through the GLib frames that call us; the application's handlers run
 // inside these callbacks.
-template <class F> void guard(const char* where, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        g_warning("%s: %s", where, error.what());
-    } catch (...) {
-        g_warning("%s: unknown exception", where);
-    }
-}
+using platform::guard;
 
 // dbusmenu labels take an underscore as the mark of an access key; entries show their text as
 // it is.

@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/unresponsive.h"
 
+#include "platform/base/callback_guard.h"
 #include "platform/dialog_guard/dialog_guard.h"
 
 #include <gtk/gtk.h>
@@ -16,15 +17,7 @@ namespace {
 
 enum Answer : int { Wait = 1, Reload = 2 };
 
-template <class F> void guard(const char* where, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        g_warning("watching a page for answers, %s: %s", where, error.what());
-    } catch (...) {
-        g_warning("watching a page for answers, %s: unknown exception", where);
-    }
-}
+using platform::guard;
 
 guint milliseconds(std::chrono::milliseconds delay) {
     return static_cast<guint>(
@@ -45,12 +38,13 @@ void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     // Any other end, an error of the page's included, is an answer: the page's process ran it.
     if (!g_cancellable_is_cancelled(probe->cancellable))
-        guard("an answer", [&] { probe->watch->probe_answered(probe->cancellable); });
+        guard("watching a page for answers, an answer",
+              [&] { probe->watch->probe_answered(probe->cancellable); });
     g_object_unref(probe->cancellable);
 }
 
 void on_responsive_changed(GObject* web_view, GParamSpec*, gpointer data) {
-    guard("the engine's word", [&] {
+    guard("watching a page for answers, the engine's word", [&] {
         static_cast<UnresponsivePage*>(data)->engine_says_responsive(
             webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(web_view)) != FALSE);
     });
@@ -58,20 +52,24 @@ void on_responsive_changed(GObject* web_view, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
     if (load_event == WEBKIT_LOAD_COMMITTED)
-        guard("a new page", [&] { static_cast<UnresponsivePage*>(data)->page_replaced(); });
+        guard("watching a page for answers, a new page",
+              [&] { static_cast<UnresponsivePage*>(data)->page_replaced(); });
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    guard("the page's end", [&] { static_cast<UnresponsivePage*>(data)->page_replaced(); });
+    guard("watching a page for answers, the page's end",
+          [&] { static_cast<UnresponsivePage*>(data)->page_replaced(); });
 }
 
 gboolean on_timer(gpointer data) {
-    guard("a check", [&] { static_cast<UnresponsivePage*>(data)->timer_due(); });
+    guard("watching a page for answers, a check",
+          [&] { static_cast<UnresponsivePage*>(data)->timer_due(); });
     return G_SOURCE_REMOVE;
 }
 
 void on_question_response(GtkDialog*, gint response, gpointer data) {
-    guard("the answer", [&] { static_cast<UnresponsivePage*>(data)->question_answered(response); });
+    guard("watching a page for answers, the answer",
+          [&] { static_cast<UnresponsivePage*>(data)->question_answered(response); });
 }
 
 void on_question_destroy(GtkWidget*, gpointer data) {
