@@ -1,5 +1,6 @@
 #include "platform/opener/opener.h"
 
+#include "platform/base/one_line.h"
 #include "platform/dialog_guard/dialog_guard.h"
 #include "platform/opener/show_items.h"
 #include "platform/opener/url_policy.h"
@@ -88,28 +89,8 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
-// A URL cut for a message: its first `most` bytes at most (cut at a character boundary) with
-// control characters shown as "?", and how many bytes were left out.
-struct CutText {
-    std::string text;
-    std::size_t left_out = 0;
-};
-
-CutText cut(const std::string& url, std::size_t most) {
-    CutText cut_text;
-    std::size_t end = url.size();
-    if (end > most) {
-        end = most;
-        while (end > 0 && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80)
-            --end;
-    }
-    for (std::size_t i = 0; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        cut_text.text.push_back(c < 0x20 || c == 0x7f ? '?' : url[i]);
-    }
-    cut_text.left_out = url.size() - end;
-    return cut_text;
-}
+using platform::cut_for_line;
+using platform::CutText;
 
 std::string more_bytes_text(std::size_t left_out) {
     return "(" + std::to_string(left_out) + " more bytes)";
@@ -117,7 +98,7 @@ std::string more_bytes_text(std::size_t left_out) {
 
 // Text of a URL fit for one line of a message: cut as above, the rest counted.
 std::string shown(const std::string& url, std::size_t most) {
-    CutText cut_text = cut(url, most);
+    CutText cut_text = cut_for_line(url, most);
     if (cut_text.left_out > 0)
         cut_text.text += "… " + more_bytes_text(cut_text.left_out);
     return std::move(cut_text.text);
@@ -182,7 +163,7 @@ GtkWidget* wrapping_label(const std::string& text) {
 // than a third of the screen's height (a long address in wide letters makes many lines), and
 // under it, when it was cut, how much was left out.
 void add_address(GtkMessageDialog* dialog, GtkWindow* parent, const std::string& url) {
-    const CutText address = cut(url, most_shown_in_question);
+    const CutText address = cut_for_line(url, most_shown_in_question);
     GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
 
     int most_height = 300;

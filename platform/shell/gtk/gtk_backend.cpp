@@ -2,6 +2,7 @@
 
 #include "platform/base/callback_guard.h"
 #include "platform/base/fatal.h"
+#include "platform/base/one_line.h"
 #include "platform/shell/gtk/automatic_downloads.h"
 #include "platform/shell/gtk/bridge_message.h"
 #include "platform/shell/gtk/cookie_store.h"
@@ -58,6 +59,8 @@ constexpr const char* bridge_message_signal = "script-message-with-reply-receive
 constexpr const char* input_handler = "shellInput";
 constexpr const char* input_message_signal = "script-message-received::shellInput";
 
+using platform::cut_for_line;
+using platform::CutText;
 using platform::guard;
 using platform::guard_or;
 
@@ -170,20 +173,10 @@ std::uint64_t announced_length(WebKitDownload* download) {
 // `text` fit for one line on stderr: control characters shown as "?", and no longer than `most`
 // bytes (cut at a character boundary). File names and addresses come from servers.
 std::string one_line(std::string_view text, std::size_t most = 4000) {
-    std::size_t end = text.size();
-    if (end > most) {
-        end = most;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-    }
-    std::string line;
-    for (char c : text.substr(0, end)) {
-        const auto byte = static_cast<unsigned char>(c);
-        line.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
-    }
-    if (end < text.size())
-        line += "…";
-    return line;
+    CutText cut = cut_for_line(text, most);
+    if (cut.left_out > 0)
+        cut.text += "…";
+    return std::move(cut.text);
 }
 
 // The name a download is saved under unless that is taken: the suggested name made safe and
