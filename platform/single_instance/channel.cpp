@@ -434,12 +434,8 @@ std::optional<Claim> listen_at(const std::string& path, Listener::OnMessage on_m
         0)
         return standalone("cannot bind " + private_path + ": " + errno_text(errno));
 
-    // Only the private name is ours to remove: once linked, the shared one is the listener's.
-    bool named = false;
     auto give_up = [&](std::string reason) {
         ::unlink(private_path.c_str());
-        if (named)
-            ::unlink(path.c_str());
         return standalone(std::move(reason));
     };
     struct stat st {};
@@ -457,13 +453,11 @@ std::optional<Claim> listen_at(const std::string& path, Listener::OnMessage on_m
     if (!state->wake)
         return give_up("cannot create a wake-up descriptor: " + errno_text(errno));
     if (::link(private_path.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        if (errno != EEXIST)
+            return give_up("cannot name the socket " + path + ": " + errno_text(errno));
         ::unlink(private_path.c_str());
-        if (error == EEXIST)
-            return std::nullopt;
-        return standalone("cannot name the socket " + path + ": " + errno_text(error));
+        return std::nullopt;
     }
-    named = true;
     ::unlink(private_path.c_str());
     try {
         // The thread holds its own share, so a stop from inside on_message can let it finish.
@@ -475,7 +469,9 @@ std::optional<Claim> listen_at(const std::string& path, Listener::OnMessage on_m
             }
         });
     } catch (const std::system_error& error) {
-        return give_up(std::string("cannot start the listener thread: ") + error.what());
+        // Named by now: the shared name goes, as nobody listens behind it.
+        ::unlink(path.c_str());
+        return standalone(std::string("cannot start the listener thread: ") + error.what());
     }
     Claim claim;
     claim.outcome = Outcome::Listening;

@@ -505,7 +505,7 @@ std::optional<std::string> remove_leftover(int parent, const fs::path& parent_pa
     if (folder.get() < 0)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid())
         return std::nullopt;
     // Held by an install that runs now, in this process or another.
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)

@@ -122,7 +122,7 @@ void empty_folder(int folder) {
 // them, a folder (no link) of this user's that only they may enter, unlocked, and holding files
 // only. Its files and the folder are removed; whether they were.
 bool remove_abandoned_stage(int directory, const std::string& name) {
-    if (name.size() != stage_prefix.size() + 6 || !name.starts_with(stage_prefix))
+    if (name.size() != stage_prefix.size() + stage_random.size() || !name.starts_with(stage_prefix))
         return false;
     const files::UniqueFd folder(
         ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -237,9 +237,7 @@ DownloadStage::DownloadStage(std::string directory, std::string folder, files::U
     : m_directory(std::move(directory)), m_folder(std::move(folder)),
       m_descriptor(std::move(descriptor)) {}
 
-DownloadStage::DownloadStage(DownloadStage&& other) noexcept
-    : m_directory(std::move(other.m_directory)), m_folder(std::exchange(other.m_folder, {})),
-      m_descriptor(std::move(other.m_descriptor)) {}
+DownloadStage::DownloadStage(DownloadStage&&) noexcept = default;
 
 DownloadStage& DownloadStage::operator=(DownloadStage&& other) noexcept {
     if (this != &other) {
@@ -252,7 +250,7 @@ DownloadStage& DownloadStage::operator=(DownloadStage&& other) noexcept {
 }
 
 Result<DownloadStage> DownloadStage::make(const std::string& directory) {
-    std::string folder = join(directory, std::string(stage_prefix) + "XXXXXX");
+    std::string folder = join(directory, std::string(stage_prefix) + std::string(stage_random));
     if (!::mkdtemp(folder.data()))
         return fail(ErrorCode::Io, "cannot write in " + directory + ": " + errno_text(errno));
     files::UniqueFd descriptor(
@@ -290,12 +288,11 @@ Result<std::string> DownloadStage::publish(std::string_view suggested_name) {
 }
 
 void DownloadStage::remove() {
-    if (m_folder.empty())
+    if (m_descriptor.get() < 0)
         return;
     // The engine may still make a file in it while it winds down; a second pass takes that too.
     for (int pass = 0; pass < 2; ++pass) {
-        if (m_descriptor.get() >= 0)
-            empty_folder(m_descriptor.get());
+        empty_folder(m_descriptor.get());
         if (::rmdir(m_folder.c_str()) == 0 || errno == ENOENT)
             break;
     }

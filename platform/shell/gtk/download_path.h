@@ -67,6 +67,8 @@ std::string free_download_path(const std::string& directory, std::string_view su
 // name, so that nobody else can plant a link where the engine writes (it writes through links it
 // finds at its names).
 inline constexpr std::string_view stage_prefix = ".velmora-download-";
+// What mkdtemp fills in after the prefix.
+inline constexpr std::string_view stage_random = "XXXXXX";
 // The engine's destination inside the folder. It writes it by way of its temporary name (the
 // suffix above) unless it writes the file straight away (a blob: or data: URL).
 inline constexpr std::string_view stage_file_name = "download";

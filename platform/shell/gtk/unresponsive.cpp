@@ -2,6 +2,7 @@
 
 #include "platform/base/callback_guard.h"
 #include "platform/dialog_guard/dialog_guard.h"
+#include "platform/shell/gtk/gobject_ref.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,12 @@ namespace platform::shell::gtk {
 
 namespace {
 
+// How long the page may leave the empty script unanswered before the user is asked, and how long
+// after a Wait it is asked again.
+constexpr std::chrono::milliseconds patience{std::chrono::seconds(10)};
+// How long after an answer the page is asked again.
+constexpr std::chrono::milliseconds probe_every{std::chrono::seconds(5)};
+
 enum Answer : int { Wait = 1, Reload = 2 };
 
 using platform::guard;
@@ -27,7 +34,7 @@ guint milliseconds(std::chrono::milliseconds delay) {
 // One empty script on its way: the watch, unless the probe was cancelled (the watch may be gone).
 struct Probe {
     UnresponsivePage* watch;
-    GCancellable* cancellable; // a reference of its own
+    GObjectRef<GCancellable> cancellable;
 };
 
 void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -37,10 +44,9 @@ void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
         g_object_unref(value);
     // Any other end, an error of the page's included, is an answer: the page's process ran it.
-    if (!g_cancellable_is_cancelled(probe->cancellable))
+    if (!g_cancellable_is_cancelled(probe->cancellable.get()))
         guard("watching a page for answers, an answer",
-              [&] { probe->watch->probe_answered(probe->cancellable); });
-    g_object_unref(probe->cancellable);
+              [&] { probe->watch->probe_answered(probe->cancellable.get()); });
 }
 
 void on_responsive_changed(GObject* web_view, GParamSpec*, gpointer data) {
@@ -82,19 +88,17 @@ UnresponsivePage::UnresponsivePage(WebKitWebView* web_view, GtkWidget* window, s
                                    std::function<void()> reload)
     : m_web_view(web_view), m_window(window), m_world(std::move(world)),
       m_reload(std::move(reload)) {
-    m_handlers.push_back(g_signal_connect(web_view, "notify::is-web-process-responsive",
-                                          G_CALLBACK(on_responsive_changed), this));
-    m_handlers.push_back(
-        g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this));
-    m_handlers.push_back(g_signal_connect(web_view, "web-process-terminated",
-                                          G_CALLBACK(on_web_process_terminated), this));
-    schedule(m_settings.probe_every);
+    g_signal_connect(web_view, "notify::is-web-process-responsive",
+                     G_CALLBACK(on_responsive_changed), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
+    schedule(probe_every);
 }
 
 UnresponsivePage::~UnresponsivePage() {
     g_clear_handle_id(&m_timer, g_source_remove);
-    for (unsigned long handler : m_handlers)
-        g_signal_handler_disconnect(m_web_view, handler);
+    g_signal_handlers_disconnect_by_data(m_web_view, this);
     drop_probe();
     dismiss_question();
 }
@@ -114,7 +118,7 @@ void UnresponsivePage::send_probe() {
     // Runs on the page's main thread, after whatever the page runs there now.
     webkit_web_view_evaluate_javascript(m_web_view, "0", -1, m_world.c_str(), nullptr, m_probe,
                                         on_probe_done,
-                                        new Probe{this, G_CANCELLABLE(g_object_ref(m_probe))});
+                                        new Probe{this, GObjectRef<GCancellable>::retain(m_probe)});
 }
 
 void UnresponsivePage::drop_probe() {
@@ -130,19 +134,19 @@ void UnresponsivePage::timer_due() {
         // A hidden window's page is left alone; it is looked at again once shown.
         if (window_shown())
             send_probe();
-        schedule(m_probe ? m_settings.patience : m_settings.probe_every);
+        schedule(m_probe ? patience : probe_every);
         return;
     }
     if (m_question)
         return;
     const auto now = Clock::now();
-    const auto due = std::max(m_unanswered_since + m_settings.patience, m_quiet_until);
+    const auto due = std::max(m_unanswered_since + patience, m_quiet_until);
     if (now < due) {
         schedule(std::chrono::ceil<std::chrono::milliseconds>(due - now));
         return;
     }
     if (!window_shown()) {
-        schedule(m_settings.probe_every);
+        schedule(probe_every);
         return;
     }
     ask();
@@ -154,7 +158,7 @@ void UnresponsivePage::probe_answered(GCancellable* probe) {
     g_clear_object(&m_probe);
     m_quiet_until = {};
     dismiss_question();
-    schedule(m_settings.probe_every);
+    schedule(probe_every);
 }
 
 void UnresponsivePage::engine_says_responsive(bool responsive) {
@@ -163,13 +167,13 @@ void UnresponsivePage::engine_says_responsive(bool responsive) {
         m_unanswered_since = Clock::now();
         dismiss_question();
         if (m_probe)
-            schedule(m_settings.patience);
+            schedule(patience);
         return;
     }
     // The user's input went unanswered: no need to wait for the next look.
     if (!m_probe && window_shown()) {
         send_probe();
-        schedule(m_settings.patience);
+        schedule(patience);
     }
 }
 
@@ -177,7 +181,7 @@ void UnresponsivePage::page_replaced() {
     drop_probe();
     m_quiet_until = {};
     dismiss_question();
-    schedule(m_settings.probe_every);
+    schedule(probe_every);
 }
 
 void UnresponsivePage::ask() {
@@ -217,13 +221,13 @@ void UnresponsivePage::question_answered(int response) {
     if (response == Reload) {
         // The page's web process ends; the page it held is loaded again in a new one.
         drop_probe();
-        schedule(m_settings.probe_every);
+        schedule(probe_every);
         m_reload();
         return;
     }
     // Wait, Escape or the window closed: asked again if the page still does not answer.
-    m_quiet_until = Clock::now() + m_settings.patience;
-    schedule(m_settings.patience);
+    m_quiet_until = Clock::now() + patience;
+    schedule(patience);
 }
 
 } // namespace platform::shell::gtk

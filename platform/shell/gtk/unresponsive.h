@@ -14,7 +14,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
@@ -25,14 +24,6 @@ namespace platform::shell::gtk {
 class UnresponsivePage {
   public:
     using Clock = std::chrono::steady_clock;
-
-    struct Settings {
-        // How long the page may leave the empty script unanswered before the user is asked, and
-        // how long after a Wait it is asked again.
-        std::chrono::milliseconds patience{std::chrono::seconds(10)};
-        // How long after an answer the page is asked again.
-        std::chrono::milliseconds probe_every{std::chrono::seconds(5)};
-    };
 
     // Watches `web_view`, shown in the GTK window `window`, until destroyed. The empty script runs
     // in the script world `world`, out of the page's own reach. `reload` ends the page's web
@@ -63,8 +54,6 @@ class UnresponsivePage {
     GtkWidget* m_window;
     std::string m_world;
     std::function<void()> m_reload;
-    Settings m_settings;
-    std::vector<unsigned long> m_handlers;
     unsigned m_timer = 0;
     // The empty script sent and not answered yet, and when it was sent (or when the engine last
     // saw the page answer, if later).
