@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::files {
 
@@ -39,5 +41,9 @@ class UniqueFd {
 // `mkdir -p` does. Folders that exist are left as they are, and whether `path` itself is a folder
 // is for the caller to check. Fails with "cannot create <folder>: <reason>".
 [[nodiscard]] Result<void> make_folders(const std::string& path, mode_t mode);
+
+// The names in the folder open at `folder`, "." and ".." left out; nothing (errno telling why)
+// when it cannot be read. The descriptor stays open and its own.
+[[nodiscard]] std::optional<std::vector<std::string>> entry_names(int folder);
 
 } // namespace platform::files

@@ -4,7 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -435,30 +434,15 @@ std::optional<std::string> empty_folder(int folder, dev_t device, const fs::path
                                         int depth) {
     if (depth > max_removal_depth)
         return where.string() + " lies too deep";
-    std::vector<std::string> names;
-    {
-        int listed = ::dup(folder);
-        DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-        if (!listing) {
-            int error = errno;
-            if (listed >= 0)
-                ::close(listed);
-            return "cannot read " + where.string() + ": " + errno_text(error);
-        }
-        ::rewinddir(listing);
-        while (const dirent* entry = ::readdir(listing)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        ::closedir(listing);
-    }
+    const std::optional<std::vector<std::string>> names = platform::files::entry_names(folder);
+    if (!names)
+        return "cannot read " + where.string() + ": " + errno_text(errno);
     std::optional<std::string> problem;
     auto note = [&](std::string text) {
         if (!problem)
             problem = std::move(text);
     };
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         const fs::path path = where / name;
         struct stat entry {};
         if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -717,20 +701,11 @@ std::vector<std::string> remove_leftover_work_folders(std::span<const fs::path> 
         UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0)
             continue;
-        std::vector<std::string> names;
-        if (int listed = ::dup(folder.get()); listed >= 0) {
-            if (DIR* listing = ::fdopendir(listed)) {
-                while (const dirent* entry = ::readdir(listing))
-                    if (is_work_folder_name(entry->d_name))
-                        names.emplace_back(entry->d_name);
-                ::closedir(listing);
-            } else {
-                ::close(listed);
-            }
-        }
-        for (const auto& name : names)
-            if (auto report = remove_leftover(folder.get(), parent, name))
-                reports.push_back(std::move(*report));
+        for (const auto& name :
+             platform::files::entry_names(folder.get()).value_or(std::vector<std::string>()))
+            if (is_work_folder_name(name))
+                if (auto report = remove_leftover(folder.get(), parent, name))
+                    reports.push_back(std::move(*report));
     }
     return reports;
 }

@@ -2,7 +2,6 @@
 
 #include "platform/base/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -91,25 +90,9 @@ bool move_without_replacing(const std::string& from, const std::string& to) {
     return true;
 }
 
-// The entry names of the open folder `folder`, "." and ".." left out; empty when it cannot be
-// read.
+// The entry names of the open folder `folder`; none when it cannot be read.
 std::vector<std::string> entry_names(int folder) {
-    std::vector<std::string> names;
-    const int listed = ::dup(folder);
-    if (listed < 0)
-        return names;
-    DIR* entries = ::fdopendir(listed);
-    if (!entries) {
-        ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(entries);
-    return names;
+    return files::entry_names(folder).value_or(std::vector<std::string>());
 }
 
 // Removes what is in the open folder `folder`, but no folder in it.
