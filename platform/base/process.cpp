@@ -1,6 +1,8 @@
 #include "platform/base/process.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits.h>
@@ -136,6 +138,18 @@ bool is_valid_utf8(const std::string& bytes) {
         i += n;
     }
     return true;
+}
+
+std::optional<std::uint64_t> environment_number(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text || text[0] == '-')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return std::nullopt;
+    return value;
 }
 
 } // namespace platform::process

@@ -4,6 +4,8 @@
 
 #include "platform/base/result.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ std::string current_directory();
 // cannot be executed.
 [[nodiscard]] Result<int> spawn(const std::string& executable,
                                 const std::vector<std::string>& arguments);
+
+// The whole number the environment variable `name` holds; nothing when it is unset, empty,
+// negative, out of range or anything but decimal digits.
+std::optional<std::uint64_t> environment_number(const char* name);
 
 // Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string to_utf8_lossy(const std::string& bytes);

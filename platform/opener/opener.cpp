@@ -1,6 +1,7 @@
 #include "platform/opener/opener.h"
 
 #include "platform/base/one_line.h"
+#include "platform/base/process.h"
 #include "platform/dialog_guard/dialog_guard.h"
 #include "platform/opener/show_items.h"
 #include "platform/opener/url_policy.h"
@@ -10,9 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -350,15 +349,10 @@ namespace {
 // the wait for the file manager's answer, so that a slow file manager's case runs in seconds.
 // Release builds have no such certificate and ignore the variable.
 void apply_test_overrides(Desktop& desktop) {
-    const char* text = std::getenv("VELMORA_TEST_SHOW_ITEMS_TIMEOUT_MS");
-    if (!text || !*text || text[0] == '-')
+    const auto value = process::environment_number("VELMORA_TEST_SHOW_ITEMS_TIMEOUT_MS");
+    if (!value || *value == 0 || *value > G_MAXINT)
         return;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > G_MAXINT)
-        return;
-    desktop.set_show_items_timeout(std::chrono::milliseconds(value));
+    desktop.set_show_items_timeout(std::chrono::milliseconds(*value));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/updater/client.h"
 
+#include "platform/base/process.h"
 #include "platform/updater/http.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/updater.h"
@@ -7,7 +8,6 @@
 
 #include <sys/utsname.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,17 +26,7 @@ std::string machine_architecture() {
 // network bounds, so that a stalled server or an oversized package fails in seconds. Release
 // builds have no such certificate and ignore these variables.
 void apply_test_overrides(Limits& limits) {
-    auto number = [](const char* name) -> std::optional<std::uint64_t> {
-        const char* text = std::getenv(name);
-        if (!text || !*text)
-            return std::nullopt;
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long value = std::strtoull(text, &end, 10);
-        if (errno != 0 || *end != '\0' || text[0] == '-')
-            return std::nullopt;
-        return value;
-    };
+    const auto number = process::environment_number;
     if (auto value = number("VELMORA_TEST_UPDATE_STALL_SECONDS"))
         limits.stall_timeout = std::chrono::seconds(*value);
     if (auto value = number("VELMORA_TEST_UPDATE_MAX_MANIFEST_BYTES"))
